@@ -1,0 +1,78 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tarvik::test {
+
+// A fresh directory under the system temporary directory, removed with all
+// its contents when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content, mode_t mode = 0644);
+bool file_exists(const std::string &path);
+void remove_tree(const std::string &path);
+void make_dirs(const std::string &path, mode_t mode = 0755);
+
+// Redirects tarvik_logfd to a temporary file for the lifetime of the object.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    std::string text();
+
+private:
+    FILE *previous_;
+    FILE *file_;
+};
+
+struct RunResult {
+    int status = -1;  // raw wait status
+    std::string out;
+    std::string err;
+    int exit_code() const;
+};
+
+// Runs a program with the given argument vector, feeding it stdin_data.
+// env null: a minimal environment (PATH only).
+RunResult run_program(const std::vector<std::string> &argv, const std::string &stdin_data = "",
+                      const std::vector<std::string> *env = nullptr);
+
+// Path of a built program in the build tree's bin/ folder.
+std::string bin_path(const std::string &program);
+
+// The sandbox root that fixed paths are built on in test builds. Skips the
+// current test when the build has no sandbox root (a release build).
+std::string sandbox_root();
+// Empties the sandbox and lays out system/etc, system/bin and system/xbin.
+void reset_sandbox();
+// One recorded run of a stand-in program.
+struct StandinCall {
+    std::vector<std::string> argv;  // argv[0] included
+    std::vector<std::string> env;
+};
+// Installs an executable stand-in at `path` (absolute, normally inside the
+// sandbox) that records each run's argument and environment vectors and
+// exits with `status`.
+void install_standin(const std::string &path, int status);
+// The runs recorded by the stand-in at `path`, in call order.
+std::vector<StandinCall> standin_calls(const std::string &path);
+
+}  // namespace tarvik::test
