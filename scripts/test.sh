@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what the build needs, then builds and runs the whole test suite
+# twice: a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer
+# build. Each build uses its own sandbox root for the fixed system paths.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+jobs=$(nproc)
+
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DTARVIK_ROOT="$PWD/$dir/sandbox" -DTARVIK_BENCH=OFF "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_suite build
+ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  run_suite build-asan -DTARVIK_SANITIZE=ON
