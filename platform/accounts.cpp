@@ -1,0 +1,386 @@
+// Host stand-in for Android's account lookups; see platform/accounts.h.
+#if !defined(__ANDROID__)
+
+#include "platform/accounts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvik/paths.h"
+
+namespace {
+
+struct UserEntry {
+    std::string name, passwd, gecos, dir, shell;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+struct GroupEntry {
+    std::string name, passwd;
+    gid_t gid = 0;
+    std::vector<std::string> members;
+};
+
+// Android reserves these IDs for system services; every device answers
+// for them whatever its account files say.
+struct FixedId {
+    std::string_view name;
+    uint32_t id;
+};
+constexpr FixedId kFixedIds[] = {
+    {"root", 0},         {"system", 1000},  {"radio", 1001},        {"bluetooth", 1002},
+    {"graphics", 1003},  {"input", 1004},   {"audio", 1005},        {"camera", 1006},
+    {"log", 1007},       {"compass", 1008}, {"mount", 1009},        {"wifi", 1010},
+    {"adb", 1011},       {"install", 1012}, {"media", 1013},        {"dhcp", 1014},
+    {"sdcard_rw", 1015}, {"vpn", 1016},     {"keystore", 1017},     {"usb", 1018},
+    {"drm", 1019},       {"mdnsr", 1020},   {"gps", 1021},          {"media_rw", 1023},
+    {"mtp", 1024},       {"nfc", 1027},     {"sdcard_r", 1028},     {"shell", 2000},
+    {"cache", 2001},     {"diag", 2002},    {"net_bt_admin", 3001}, {"net_bt", 3002},
+    {"inet", 3003},      {"net_raw", 3004}, {"net_admin", 3005},    {"everybody", 9997},
+    {"misc", 9998},      {"nobody", 9999},
+};
+
+// Each Android user N owns the IDs N*100000 to N*100000+99999; its
+// applications get the block from 10000 to 19999 within it.
+constexpr uint64_t kPerUser = 100000;
+constexpr uint64_t kAppFirst = 10000;
+constexpr uint64_t kAppLast = 19999;
+// (uid_t)-1 means "no ID" to every system call, so it is never an account.
+constexpr uint64_t kNoId = UINT32_MAX;
+
+const FixedId *fixed_by_id(uint64_t id) {
+    for (const auto &fixed : kFixedIds)
+        if (fixed.id == id) return &fixed;
+    return nullptr;
+}
+
+const FixedId *fixed_by_name(std::string_view name) {
+    for (const auto &fixed : kFixedIds)
+        if (fixed.name == name) return &fixed;
+    return nullptr;
+}
+
+// The name Android gives an ID without consulting any file.
+std::optional<std::string> generated_name(uint64_t id) {
+    uint64_t user = id / kPerUser, app = id % kPerUser;
+    std::string prefix = "u" + std::to_string(user) + "_";
+    if (app >= kAppFirst && app <= kAppLast) return prefix + "a" + std::to_string(app - kAppFirst);
+    const FixedId *fixed = fixed_by_id(app);
+    if (fixed == nullptr) return std::nullopt;
+    return user == 0 ? std::string(fixed->name) : prefix + std::string(fixed->name);
+}
+
+std::optional<uint64_t> leading_number(std::string_view &text) {
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data() || value > kNoId) return std::nullopt;
+    text.remove_prefix(end - text.data());
+    return value;
+}
+
+std::optional<uint64_t> generated_id(std::string_view name) {
+    if (const FixedId *fixed = fixed_by_name(name)) return fixed->id;
+    std::string_view rest = name;
+    if (rest.empty() || rest.front() != 'u') return std::nullopt;
+    rest.remove_prefix(1);
+    auto user = leading_number(rest);
+    if (!user || rest.empty() || rest.front() != '_') return std::nullopt;
+    rest.remove_prefix(1);
+    std::optional<uint64_t> app;
+    if (!rest.empty() && rest.front() == 'a') {
+        rest.remove_prefix(1);
+        auto index = leading_number(rest);
+        if (index && rest.empty() && *index <= kAppLast - kAppFirst) app = kAppFirst + *index;
+    } else if (const FixedId *fixed = fixed_by_name(rest)) {
+        app = fixed->id;
+    }
+    if (!app) return std::nullopt;
+    uint64_t id = *user * kPerUser + *app;
+    // Only the one spelling Android prints maps back, so that a name and its
+    // ID always round-trip (no "u00_a1", no "u0_system").
+    if (id >= kNoId || generated_name(id) != name) return std::nullopt;
+    return id;
+}
+
+UserEntry generated_user(uint64_t id, std::string name) {
+    bool application = id % kPerUser >= kAppFirst;
+    return {std::move(name),
+            "*",
+            "",
+            application ? "/data" : "/",
+            "/system/bin/sh",
+            static_cast<uid_t>(id),
+            static_cast<gid_t>(id)};
+}
+
+GroupEntry generated_group(uint64_t id, std::string name) {
+    return {std::move(name), "*", static_cast<gid_t>(id), {}};
+}
+
+// --- the platform's account files -------------------------------------
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        fields.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) return fields;
+        start = end + 1;
+    }
+}
+
+std::optional<uint32_t> parse_id(std::string_view text) {
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value >= kNoId)
+        return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+std::optional<UserEntry> parse_user(std::string_view line) {
+    auto f = split(line, ':');
+    if (f.size() != 7 || f[0].empty()) return std::nullopt;
+    auto uid = parse_id(f[2]), gid = parse_id(f[3]);
+    if (!uid || !gid) return std::nullopt;
+    return UserEntry{std::string(f[0]),
+                     std::string(f[1]),
+                     std::string(f[4]),
+                     std::string(f[5]),
+                     std::string(f[6]),
+                     *uid,
+                     *gid};
+}
+
+std::optional<GroupEntry> parse_group(std::string_view line) {
+    auto f = split(line, ':');
+    if (f.size() != 4 || f[0].empty()) return std::nullopt;
+    auto gid = parse_id(f[2]);
+    if (!gid) return std::nullopt;
+    GroupEntry group{std::string(f[0]), std::string(f[1]), *gid, {}};
+    if (!f[3].empty())
+        for (auto member : split(f[3], ',')) group.members.emplace_back(member);
+    return group;
+}
+
+struct FileCloser {
+    void operator()(FILE *file) const { std::fclose(file); }
+};
+
+// First record of the file that parses and matches. A missing file holds no
+// records; any other failure to read it is reported through error.
+template <typename Entry, typename Parse, typename Match>
+std::optional<Entry> scan_file(const char *path, Parse parse, Match match, int &error) {
+    int saved_errno = errno;
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
+    if (!file) {
+        // An absent file is an ordinary "no such entry", not an error.
+        if (errno == ENOENT)
+            errno = saved_errno;
+        else
+            error = errno;
+        return std::nullopt;
+    }
+    char *raw = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    std::optional<Entry> found;
+    while (!found && (length = getline(&raw, &capacity, file.get())) >= 0) {
+        std::string_view line(raw, length);
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (auto entry = parse(line); entry && match(*entry)) found = std::move(entry);
+    }
+    if (!found && std::ferror(file.get())) error = EIO;
+    std::free(raw);
+    return found;
+}
+
+std::optional<UserEntry> user_by_name(const char *name, int &error) {
+    if (auto id = generated_id(name)) return generated_user(*id, name);
+    return scan_file<UserEntry>(
+        TARVIK_PATH_PASSWD, parse_user, [&](const UserEntry &u) { return u.name == name; }, error);
+}
+
+std::optional<UserEntry> user_by_id(uid_t uid, int &error) {
+    if (auto name = generated_name(uid)) return generated_user(uid, std::move(*name));
+    return scan_file<UserEntry>(
+        TARVIK_PATH_PASSWD, parse_user, [&](const UserEntry &u) { return u.uid == uid; }, error);
+}
+
+std::optional<GroupEntry> group_by_name(const char *name, int &error) {
+    if (auto id = generated_id(name)) return generated_group(*id, name);
+    return scan_file<GroupEntry>(
+        TARVIK_PATH_GROUP, parse_group, [&](const GroupEntry &g) { return g.name == name; }, error);
+}
+
+std::optional<GroupEntry> group_by_id(gid_t gid, int &error) {
+    if (auto name = generated_name(gid)) return generated_group(gid, std::move(*name));
+    return scan_file<GroupEntry>(
+        TARVIK_PATH_GROUP, parse_group, [&](const GroupEntry &g) { return g.gid == gid; }, error);
+}
+
+// --- handing records to the caller ------------------------------------
+
+// Lays out texts and pointer arrays in a caller's buffer.
+class Packer {
+  public:
+    Packer(char *buffer, size_t size) : next_(buffer), end_(buffer + size) {}
+    bool fits(size_t bytes) const { return static_cast<size_t>(end_ - next_) >= bytes; }
+
+    char *text(const std::string &value) {
+        if (!fits(value.size() + 1)) return overflow<char>();
+        char *copy = next_;
+        std::memcpy(copy, value.c_str(), value.size() + 1);
+        next_ += value.size() + 1;
+        return copy;
+    }
+
+    char **pointers(size_t count) {
+        size_t misalignment = reinterpret_cast<uintptr_t>(next_) % alignof(char *);
+        size_t skip = misalignment == 0 ? 0 : alignof(char *) - misalignment;
+        if (!fits(skip + count * sizeof(char *))) return overflow<char *>();
+        next_ += skip;
+        char **array = reinterpret_cast<char **>(next_);
+        next_ += count * sizeof(char *);
+        return array;
+    }
+
+    bool failed() const { return failed_; }
+
+  private:
+    template <typename T>
+    T *overflow() {
+        failed_ = true;
+        return nullptr;
+    }
+    char *next_;
+    char *end_;
+    bool failed_ = false;
+};
+
+bool pack(const UserEntry &user, passwd &pw, Packer &packer) {
+    pw.pw_name = packer.text(user.name);
+    pw.pw_passwd = packer.text(user.passwd);
+    pw.pw_gecos = packer.text(user.gecos);
+    pw.pw_dir = packer.text(user.dir);
+    pw.pw_shell = packer.text(user.shell);
+    pw.pw_uid = user.uid;
+    pw.pw_gid = user.gid;
+    return !packer.failed();
+}
+
+bool pack(const GroupEntry &group, struct group &gr, Packer &packer) {
+    gr.gr_mem = packer.pointers(group.members.size() + 1);
+    gr.gr_name = packer.text(group.name);
+    gr.gr_passwd = packer.text(group.passwd);
+    gr.gr_gid = group.gid;
+    if (packer.failed()) return false;
+    for (size_t i = 0; i < group.members.size(); ++i) {
+        gr.gr_mem[i] = packer.text(group.members[i]);
+        if (gr.gr_mem[i] == nullptr) return false;
+    }
+    gr.gr_mem[group.members.size()] = nullptr;
+    return true;
+}
+
+// The reentrant contract: 0 with a null result for "no such entry", an
+// error number (also left in errno) otherwise.
+template <typename Entry, typename Record>
+int reentrant(const std::optional<Entry> &found, int error, Record *record, char *buffer,
+              size_t size, Record **result) {
+    *result = nullptr;
+    if (!found) {
+        if (error != 0) errno = error;
+        return error;
+    }
+    Packer packer(buffer, size);
+    if (!pack(*found, *record, packer)) {
+        errno = ERANGE;
+        return ERANGE;
+    }
+    *result = record;
+    return 0;
+}
+
+// The non-reentrant forms keep one record per family, as the C library does.
+template <typename Entry, typename Record>
+Record *into_static(std::optional<Entry> found, int error) {
+    static std::vector<char> storage;
+    static Record record;
+    if (!found) {
+        if (error != 0) errno = error;
+        return nullptr;
+    }
+    if (storage.empty()) storage.resize(256);
+    Record *result = nullptr;
+    while (reentrant(found, 0, &record, storage.data(), storage.size(), &result) == ERANGE)
+        storage.resize(storage.size() * 2);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+struct passwd *tarvik_getpwnam(const char *name) {
+    int error = 0;
+    return into_static<UserEntry, passwd>(user_by_name(name, error), error);
+}
+
+struct passwd *tarvik_getpwuid(uid_t uid) {
+    int error = 0;
+    return into_static<UserEntry, passwd>(user_by_id(uid, error), error);
+}
+
+int tarvik_getpwnam_r(const char *name, struct passwd *pw, char *buffer, size_t size,
+                      struct passwd **result) {
+    int error = 0;
+    auto found = user_by_name(name, error);
+    return reentrant(found, error, pw, buffer, size, result);
+}
+
+int tarvik_getpwuid_r(uid_t uid, struct passwd *pw, char *buffer, size_t size,
+                      struct passwd **result) {
+    int error = 0;
+    auto found = user_by_id(uid, error);
+    return reentrant(found, error, pw, buffer, size, result);
+}
+
+struct group *tarvik_getgrnam(const char *name) {
+    int error = 0;
+    return into_static<GroupEntry, group>(group_by_name(name, error), error);
+}
+
+struct group *tarvik_getgrgid(gid_t gid) {
+    int error = 0;
+    return into_static<GroupEntry, group>(group_by_id(gid, error), error);
+}
+
+int tarvik_getgrnam_r(const char *name, struct group *gr, char *buffer, size_t size,
+                      struct group **result) {
+    int error = 0;
+    auto found = group_by_name(name, error);
+    return reentrant(found, error, gr, buffer, size, result);
+}
+
+int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size,
+                      struct group **result) {
+    int error = 0;
+    auto found = group_by_id(gid, error);
+    return reentrant(found, error, gr, buffer, size, result);
+}
+
+}  // extern "C"
+
+#endif

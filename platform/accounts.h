@@ -1,0 +1,77 @@
+/* Account lookups as the target platform answers them.
+ *
+ * On Android these are the C library's own functions. Elsewhere (the build
+ * and test host) our own layer answers the way Android does: its fixed IDs,
+ * then the per-user application IDs (uN_aM), then the platform's passwd and
+ * group files under the build's root. The host's own account files are never
+ * read, so nothing outside the sandbox changes what a test sees.
+ *
+ * Callers use the tarvik_ names on both platforms. The non-reentrant forms
+ * return static storage that the next call of the same family overwrites;
+ * the reentrant forms return 0 with *result null for an unknown entry, and
+ * ERANGE (also in errno) when the buffer is too small. */
+#ifndef TARVIK_PLATFORM_ACCOUNTS_H
+#define TARVIK_PLATFORM_ACCOUNTS_H
+
+#include <grp.h>
+#include <pwd.h>
+#include <stddef.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__ANDROID__)
+
+static inline struct passwd *tarvik_getpwnam(const char *name) {
+    return getpwnam(name);
+}
+static inline struct passwd *tarvik_getpwuid(uid_t uid) {
+    return getpwuid(uid);
+}
+static inline int tarvik_getpwnam_r(const char *name, struct passwd *pw, char *buffer, size_t size,
+                                    struct passwd **result) {
+    return getpwnam_r(name, pw, buffer, size, result);
+}
+static inline int tarvik_getpwuid_r(uid_t uid, struct passwd *pw, char *buffer, size_t size,
+                                    struct passwd **result) {
+    return getpwuid_r(uid, pw, buffer, size, result);
+}
+static inline struct group *tarvik_getgrnam(const char *name) {
+    return getgrnam(name);
+}
+static inline struct group *tarvik_getgrgid(gid_t gid) {
+    return getgrgid(gid);
+}
+static inline int tarvik_getgrnam_r(const char *name, struct group *gr, char *buffer, size_t size,
+                                    struct group **result) {
+    return getgrnam_r(name, gr, buffer, size, result);
+}
+static inline int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size,
+                                    struct group **result) {
+    return getgrgid_r(gid, gr, buffer, size, result);
+}
+
+#else
+
+struct passwd *tarvik_getpwnam(const char *name);
+struct passwd *tarvik_getpwuid(uid_t uid);
+int tarvik_getpwnam_r(const char *name, struct passwd *pw, char *buffer, size_t size,
+                      struct passwd **result);
+int tarvik_getpwuid_r(uid_t uid, struct passwd *pw, char *buffer, size_t size,
+                      struct passwd **result);
+struct group *tarvik_getgrnam(const char *name);
+struct group *tarvik_getgrgid(gid_t gid);
+int tarvik_getgrnam_r(const char *name, struct group *gr, char *buffer, size_t size,
+                      struct group **result);
+int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size,
+                      struct group **result);
+
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
