@@ -1,0 +1,147 @@
+// Loading, iterating and writing back whole files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/test_db.hpp"
+#include "tests/support/fixtures.hpp"
+
+using namespace tarvik::test;
+
+namespace {
+
+class LoadTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir / "db";
+    commonio_db db = make_kv_db(path);
+
+    void TearDown() override {
+        if (db.is_open) commonio_close(&db);
+        if (db.locked) commonio_unlock(&db);
+    }
+};
+
+TEST_F(LoadTest, UntouchedLinesSurviveWriteBackByteForByte) {
+    const std::string long_line = "long:" + std::string(10000, 'x');
+    // A last line that fills the read buffer exactly at end of file must load
+    // whole, like any other last line without newline.
+    const std::string exact_tail = "tail:" + std::string(8191 - 5, 'y');
+    write_file(path, "alice:1\n" + long_line + "\n+\n-nis:line\nnot a record\nbob:0x10\n" + exact_tail);
+
+    ASSERT_EQ(commonio_lock(&db), 1);
+    ASSERT_EQ(commonio_open(&db, O_RDWR), 1);
+    EXPECT_EQ(iterate_names(db), "alice,long,bob,tail");
+
+    KvRecord bob{"bob", "16"};
+    kv_record view = bob.view();
+    ASSERT_EQ(commonio_update(&db, &view), 1);
+    ASSERT_EQ(commonio_close(&db), 1);
+
+    EXPECT_EQ(read_file(path), "alice:1\n" + long_line + "\n+\n-nis:line\nnot a record\nbob:=16\n" +
+                                   exact_tail + "\n");
+}
+
+TEST_F(LoadTest, IterationSkipsUnparsedLinesAndWrapsAround) {
+    write_file(path, "+\nfirst:1\n-x\ngarbage\nsecond:2");
+    ASSERT_EQ(commonio_open(&db, O_RDONLY), 1);
+    EXPECT_EQ(iterate_names(db), "first,second");
+
+    commonio_rewind(&db);
+    ASSERT_NE(commonio_next(&db), nullptr);
+    ASSERT_NE(commonio_next(&db), nullptr);
+    EXPECT_EQ(commonio_next(&db), nullptr);
+    auto *again = static_cast<const kv_record *>(commonio_next(&db));
+    ASSERT_NE(again, nullptr);
+    EXPECT_STREQ(again->name, "first");
+
+    int lines = 0;
+    for (commonio_entry *e = db.head; e != nullptr; e = e->next) ++lines;
+    EXPECT_EQ(lines, 5);
+}
+
+TEST_F(LoadTest, EmptyFileLoadsAsEmptyList) {
+    write_file(path, "");
+    ASSERT_EQ(commonio_open(&db, O_RDONLY), 1);
+    EXPECT_EQ(db.head, nullptr);
+    EXPECT_EQ(commonio_next(&db), nullptr);
+}
+
+TEST_F(LoadTest, OpenRefusals) {
+    write_file(path, "a:1\n");
+    std::string link = dir / "link";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+
+    struct Case {
+        const char *what;
+        std::string file;
+        int mode;
+        bool lock;
+        int expected_errno;
+    } cases[] = {
+        {"read-write without the lock", path, O_RDWR, false, EACCES},
+        {"mode neither read-only nor read-write", path, O_WRONLY, true, EINVAL},
+        {"missing file without O_CREAT", dir / "absent", O_RDONLY, false, ENOENT},
+        {"symbolic link at the path", link, O_RDONLY, false, ELOOP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        commonio_db other = make_kv_db(c.file);
+        if (c.lock) {
+            ASSERT_EQ(commonio_lock(&other), 1);
+        }
+        errno = 0;
+        EXPECT_EQ(commonio_open(&other, c.mode), 0);
+        EXPECT_EQ(errno, c.expected_errno);
+        EXPECT_FALSE(other.is_open);
+        EXPECT_EQ(other.fp, nullptr);
+        if (c.lock) commonio_unlock(&other);
+    }
+}
+
+TEST_F(LoadTest, StateErrors) {
+    errno = 0;
+    EXPECT_EQ(commonio_close(&db), 0);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(commonio_rewind(&db), 0);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(commonio_next(&db), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+
+    write_file(path, "a:1\n");
+    ASSERT_EQ(commonio_open(&db, O_RDONLY), 1);
+    errno = 0;
+    EXPECT_EQ(commonio_open(&db, O_RDONLY), 0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(db.is_open);
+}
+
+TEST_F(LoadTest, MissingFileWithCreateLoadsEmpty) {
+    ASSERT_EQ(commonio_lock(&db), 1);
+    ASSERT_EQ(commonio_open(&db, O_RDWR | O_CREAT), 1);
+    EXPECT_TRUE(db.is_open);
+    EXPECT_EQ(db.fp, nullptr);
+    EXPECT_EQ(db.head, nullptr);
+    EXPECT_FALSE(file_exists(path));
+}
+
+TEST_F(LoadTest, SetnameKeepsAtMost1023Characters) {
+    std::string name(2000, 'n');
+    EXPECT_EQ(commonio_setname(&db, name.c_str()), 1);
+    EXPECT_EQ(std::string(db.filename), name.substr(0, 1023));
+    EXPECT_TRUE(db.name_set);
+}
+
+TEST_F(LoadTest, PresentTestsExistenceOnly) {
+    EXPECT_FALSE(commonio_present(&db));
+    write_file(path, "", 0);
+    EXPECT_TRUE(commonio_present(&db));
+}
+
+}  // namespace
