@@ -1,5 +1,6 @@
 // Naming, loading, iterating and closing a database handle.
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@ namespace tarvik::engine {
 
 void free_entry(const commonio_db *db, commonio_entry *entry) {
     if (entry->eptr != nullptr) db->ops->free(entry->eptr);
+    entry->eptr = nullptr;
+    if (is_loaded_entry(entry)) return;  // its block goes when the database closes
     std::free(entry->line);
     std::free(entry);
 }
@@ -25,6 +28,7 @@ void free_entries(commonio_db *db) {
         free_entry(db, entry);
         entry = next;
     }
+    release_loaded_entries(db);
     db->head = db->tail = db->cursor = nullptr;
 }
 
@@ -50,9 +54,10 @@ FILE *open_stream(const char *filename, int mode) {
 
 // Reads one whole line, however long, into *buffer (grown as needed).
 // Returns false at end of file; sets *failed when memory or reading fails.
-bool read_line(commonio_db *db, UniqueMalloc<char> &buffer, size_t &size, bool &failed) {
+bool read_line(commonio_db *db, UniqueMalloc<char> &buffer, size_t &size, size_t &length,
+               bool &failed) {
     if (db->ops->fgets(buffer.get(), static_cast<int>(size), db->fp) != buffer.get()) return false;
-    size_t length = std::strlen(buffer.get());
+    length = std::strlen(buffer.get());
     while (std::memchr(buffer.get(), '\n', length) == nullptr && !feof(db->fp)) {
         char *grown = static_cast<char *>(std::realloc(buffer.get(), size + 4096));
         if (grown == nullptr) {
@@ -74,14 +79,15 @@ bool read_line(commonio_db *db, UniqueMalloc<char> &buffer, size_t &size, bool &
         }
         length += std::strlen(rest);
     }
-    if (char *newline = std::strrchr(buffer.get(), '\n')) *newline = '\0';
+    if (char *newline = static_cast<char *>(memrchr(buffer.get(), '\n', length))) {
+        *newline = '\0';
+        length = newline - buffer.get();
+    }
     return true;
 }
 
 // Turns one line into a list entry at the tail; false with ENOMEM on failure.
-bool add_loaded_line(commonio_db *db, const char *text) {
-    UniqueMalloc<char> line(strdup(text));
-    if (!line) return false;
+bool add_loaded_line(commonio_db *db, const char *text, size_t length) {
     void *record = nullptr;
     if (!tarvik::engine::is_nis_text(text)) {
         if (const void *parsed = db->ops->parse(text)) {
@@ -92,13 +98,12 @@ bool add_loaded_line(commonio_db *db, const char *text) {
             }
         }
     }
-    auto *entry = static_cast<commonio_entry *>(std::calloc(1, sizeof(commonio_entry)));
+    commonio_entry *entry = tarvik::engine::new_loaded_entry(db, text, length);
     if (entry == nullptr) {
         if (record != nullptr) db->ops->free(record);
         errno = ENOMEM;
         return false;
     }
-    entry->line = line.release();
     entry->eptr = record;
     append_entry(db, entry);
     return true;
@@ -112,8 +117,9 @@ bool load_lines(commonio_db *db) {
         return false;
     }
     bool failed = false;
-    while (read_line(db, buffer, size, failed)) {
-        if (!add_loaded_line(db, buffer.get())) return false;
+    size_t length = 0;
+    while (read_line(db, buffer, size, length, failed)) {
+        if (!add_loaded_line(db, buffer.get(), length)) return false;
     }
     if (failed) return false;
     if (ferror(db->fp)) return false;
@@ -157,6 +163,9 @@ extern "C" int commonio_open(commonio_db *db, int mode) {
         return 0;
     }
     fcntl(fileno(db->fp), F_SETFD, FD_CLOEXEC);
+    // The programs are single-threaded; per-call stream locking would cost
+    // more than the parsing on large files.
+    __fsetlocking(db->fp, FSETLOCKING_BYCALLER);
 
     if (!load_lines(db)) {
         int saved = errno;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/internal.hpp"
 #include "tests/engine/test_db.hpp"
 #include "tests/support/fixtures.hpp"
 
@@ -112,9 +113,7 @@ TEST_F(EntriesTest, DeletingTheCurrentEntryKeepsIterationGoing) {
         if (std::strcmp(r->name, "c") != 0) {
             commonio_entry *entry = db.cursor;
             commonio_del_entry(&db, entry);
-            std::free(entry->line);
-            kv_ops.free(entry->eptr);
-            std::free(entry);
+            tarvik::engine::free_entry(&db, entry);
         }
     }
     EXPECT_EQ(seen, "abc");
