@@ -1,0 +1,65 @@
+#pragma once
+
+// The engine operations every account database offers under its own prefix
+// (pw_, gr_, sgr_, spw_). Written once here so that the databases cannot
+// drift apart; each forwards to the engine on the database's handle and
+// returns the engine's result unchanged.
+
+#include "tarvik/commonio.h"
+
+#define TARVIK_DEFINE_DB_OPERATIONS(prefix, db, record_type)                 \
+    extern "C" int prefix##_setdbname(const char *name) {                    \
+        return commonio_setname(&db, name);                                  \
+    }                                                                        \
+    extern "C" const char *prefix##_dbname(void) {                           \
+        return db.filename;                                                  \
+    }                                                                        \
+    extern "C" int prefix##_lock(void) {                                     \
+        return commonio_lock(&db);                                           \
+    }                                                                        \
+    extern "C" int prefix##_open(int mode) {                                 \
+        return commonio_open(&db, mode);                                     \
+    }                                                                        \
+    extern "C" const record_type *prefix##_locate(const char *name) {        \
+        return static_cast<const record_type *>(commonio_locate(&db, name)); \
+    }                                                                        \
+    extern "C" int prefix##_update(const record_type *record) {              \
+        return commonio_update(&db, record);                                 \
+    }                                                                        \
+    extern "C" int prefix##_remove(const char *name) {                       \
+        return commonio_remove(&db, name);                                   \
+    }                                                                        \
+    extern "C" int prefix##_rewind(void) {                                   \
+        return commonio_rewind(&db);                                         \
+    }                                                                        \
+    extern "C" const record_type *prefix##_next(void) {                      \
+        return static_cast<const record_type *>(commonio_next(&db));         \
+    }                                                                        \
+    extern "C" int prefix##_close(void) {                                    \
+        return commonio_close(&db);                                          \
+    }                                                                        \
+    extern "C" int prefix##_unlock(void) {                                   \
+        return commonio_unlock(&db);                                         \
+    }
+
+#include <cerrno>
+
+namespace tarvik::hostdb {
+
+// The loaded record whose ID field equals id. Walks the entry list rather
+// than the file, so records added or changed but not yet written count too.
+template <typename Record, typename Id>
+const Record *locate_by_id(const commonio_db &db, Id Record::*field, Id id) {
+    if (!db.is_open) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    for (const commonio_entry *entry = db.head; entry != nullptr; entry = entry->next) {
+        const auto *record = static_cast<const Record *>(entry->eptr);
+        if (record != nullptr && record->*field == id) return record;
+    }
+    errno = ENOENT;
+    return nullptr;
+}
+
+}  // namespace tarvik::hostdb

@@ -1,0 +1,36 @@
+// Line reading with backslash continuation, and plain line writing.
+
+#include <cstdio>
+#include <cstring>
+
+#include "tarvik/shadow.h"
+
+// A line ending in a backslash directly before its newline continues on the
+// next line; both characters are dropped. The text is cut when the buffer
+// is full.
+extern "C" char *fgetsx(char *buffer, int size, FILE *stream) {
+    if (size < 1) return nullptr;
+    char *position = buffer;
+    int room = size;
+    while (room > 0) {
+        if (std::fgets(position, room, stream) == nullptr) {
+            if (position == buffer) return nullptr;
+            break;
+        }
+        char *backslash = std::strrchr(position, '\\');
+        if (backslash == nullptr || backslash[1] != '\n') break;
+        room -= static_cast<int>(backslash - position);
+        if (room > 0) {
+            *backslash = '\0';
+            position = backslash;
+        }
+    }
+    return buffer;
+}
+
+extern "C" int fputsx(const char *text, FILE *stream) {
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (std::putc(*c, stream) == EOF) return -1;
+    }
+    return 0;
+}
