@@ -9,12 +9,13 @@ jobs=$(nproc)
 
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DTARVIK_ROOT="$PWD/$dir/sandbox" -DTARVIK_BENCH=OFF "$@"
+  cmake -S . -B "$dir" -G Ninja -DTARVIK_ROOT="$PWD/$dir/sandbox" "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+# The normal build also compiles the benchmarks, so they cannot rot unseen.
 run_suite build
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_suite build-asan -DTARVIK_SANITIZE=ON
+  run_suite build-asan -DTARVIK_SANITIZE=ON -DTARVIK_BENCH=OFF
