@@ -14,8 +14,10 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-# The normal build also compiles the benchmarks, so they cannot rot unseen.
+# The normal build (g++) also compiles the benchmarks, so they cannot rot
+# unseen; the sanitizer build uses clang, so both compilers are kept happy.
 run_suite build
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_suite build-asan -DTARVIK_SANITIZE=ON -DTARVIK_BENCH=OFF
+  run_suite build-asan -DTARVIK_SANITIZE=ON -DTARVIK_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
