@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string>
 
 #include "engine/internal.hpp"
 #include "tarvik/common.h"
@@ -154,9 +153,12 @@ extern "C" int take_lock_file(const char *file, const char *lock, bool log) {
 
 extern "C" int commonio_lock_nowait(commonio_db *db, bool log) {
     if (db->locked) return 1;
-    std::string file = std::string(db->filename) + "." + std::to_string(getpid());
-    std::string lock = std::string(db->filename) + ".lock";
-    if (take_lock_file(file.c_str(), lock.c_str(), log) == 0) return 0;
+    // Sized for the longest name a handle holds, so no name is ever cut.
+    char file[sizeof db->filename + 24];
+    char lock[sizeof db->filename + 8];
+    snprintf(file, sizeof file, "%s.%lu", db->filename, static_cast<unsigned long>(getpid()));
+    snprintf(lock, sizeof lock, "%s.lock", db->filename);
+    if (take_lock_file(file, lock, log) == 0) return 0;
     db->locked = true;
     ++held_lock_count;
     return 1;
@@ -184,8 +186,9 @@ extern "C" int commonio_unlock(commonio_db *db) {
     }
     if (!db->locked) return 0;
     db->locked = false;
-    std::string lock = std::string(db->filename) + ".lock";
-    unlink(lock.c_str());
+    char lock[sizeof db->filename + 8];
+    snprintf(lock, sizeof lock, "%s.lock", db->filename);
+    unlink(lock);
     drop_lock_count();
     return 1;
 }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string>
 
 #include "engine/internal.hpp"
 #include "tarvik/common.h"
@@ -21,11 +20,14 @@ bool cache_flush_pending = false;
 
 namespace {
 
+// Name buffers hold the longest file name a handle can carry plus a suffix.
+using NameBuffer = char[sizeof(commonio_db::filename) + 8];
+
 // A database file that is a symbolic link stays one: its target is replaced.
-std::string rename_target(const char *name) {
+// Returns the path to rename onto: `name` itself or `resolved`.
+const char *rename_target(const char *name, char (&resolved)[PATH_MAX]) {
     struct stat st;
     if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
         if (realpath(name, resolved) != nullptr) return resolved;
         perror("realpath in lrename()");
     }
@@ -33,10 +35,18 @@ std::string rename_target(const char *name) {
 }
 
 // The rename itself is only durable once the directory entry is on disk.
-bool sync_parent_directory(const std::string &path) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool sync_parent_directory(const char *path) {
+    char dir[PATH_MAX];
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::strcpy(dir, ".");
+    } else {
+        size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+        if (length >= sizeof dir) return false;
+        std::memcpy(dir, path, length);
+        dir[length] = '\0';
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = fsync(fd) == 0;
     return close(fd) == 0 && ok;
@@ -71,8 +81,9 @@ bool back_up_current(commonio_db *db, struct stat *sb) {
         db->fp = nullptr;
         return false;
     }
-    std::string backup = std::string(db->filename) + "-";
-    bool ok = write_backup(backup.c_str(), db->fp) == 0;
+    NameBuffer backup;
+    snprintf(backup, sizeof backup, "%s-", db->filename);
+    bool ok = write_backup(backup, db->fp) == 0;
     ok = fclose(db->fp) == 0 && ok;
     db->fp = nullptr;
     return ok;
@@ -90,19 +101,21 @@ bool replace_file(commonio_db *db) {
         sb.st_gid = db->default_gid;
     }
 
-    std::string temporary = std::string(db->filename) + "+";
-    FILE *fp = open_with_perms(temporary.c_str(), "w", &sb);
+    NameBuffer temporary;
+    snprintf(temporary, sizeof temporary, "%s+", db->filename);
+    FILE *fp = open_with_perms(temporary, "w", &sb);
     if (fp == nullptr) return false;
     db->fp = fp;
     bool written = write_temporary(db, fp);
     db->fp = nullptr;
     if (!written) {
-        unlink(temporary.c_str());
+        unlink(temporary);
         return false;
     }
 
-    std::string target = rename_target(db->filename);
-    if (rename(temporary.c_str(), target.c_str()) != 0) return false;
+    char resolved[PATH_MAX];
+    const char *target = rename_target(db->filename, resolved);
+    if (rename(temporary, target) != 0) return false;
     cache_flush_pending = true;
     return sync_parent_directory(target);
 }
@@ -169,7 +182,8 @@ extern "C" int write_all(const commonio_db *db) {
 }
 
 extern "C" int lrename(const char *oldname, const char *newname) {
-    return rename(oldname, rename_target(newname).c_str());
+    char resolved[PATH_MAX];
+    return rename(oldname, rename_target(newname, resolved));
 }
 
 extern "C" int flush_sssd_cache(int selection) {
