@@ -40,6 +40,15 @@ protected:
         kv_record view = r.view();
         return commonio_append(&db, &view);
     }
+    // Orders the loaded database after a reference file of this content.
+    void sort_after(const std::string &reference) {
+        std::string ref_path = dir / "ref";
+        write_file(ref_path, reference);
+        commonio_db ref = make_kv_db(ref_path);
+        ASSERT_EQ(commonio_open(&ref, O_RDONLY), 1);
+        ASSERT_EQ(commonio_sort_wrt(&db, &ref), 0);
+        commonio_close(&ref);
+    }
     void TearDown() override {
         if (db.is_open) commonio_close(&db);
         commonio_unlock(&db);
@@ -144,14 +153,8 @@ TEST_F(EntriesTest, SortOfOneEntryIsNoChange) {
 }
 
 TEST_F(EntriesTest, SortWrtFollowsTheReferenceOrder) {
-    std::string ref_path = dir / "ref";
-    write_file(ref_path, "carol:x\n+\nalice:x\nbob:x\n");
-    commonio_db ref = make_kv_db(ref_path);
-    ASSERT_EQ(commonio_open(&ref, O_RDONLY), 1);
-
     load("bob:2\nnot a record\nalice:1\ndave:4\ncarol:3\n");
-    ASSERT_EQ(commonio_sort_wrt(&db, &ref), 0);
-    commonio_close(&ref);
+    sort_after("carol:x\n+\nalice:x\nbob:x\n");
     ASSERT_EQ(update("erin", "5"), 1);
 
     // Walk backwards too: the links must agree in both directions.
@@ -165,13 +168,8 @@ TEST_F(EntriesTest, SortWrtFollowsTheReferenceOrder) {
 }
 
 TEST_F(EntriesTest, SortWrtMovingEveryEntry) {
-    std::string ref_path = dir / "ref";
-    write_file(ref_path, "b:x\na:x\n");
-    commonio_db ref = make_kv_db(ref_path);
-    ASSERT_EQ(commonio_open(&ref, O_RDONLY), 1);
     load("a:1\nb:2\n");
-    ASSERT_EQ(commonio_sort_wrt(&db, &ref), 0);
-    commonio_close(&ref);
+    sort_after("b:x\na:x\n");
     EXPECT_EQ(db.head->prev, nullptr);
     EXPECT_EQ(db.tail->next, nullptr);
     EXPECT_EQ(write_back(), "b:2\na:1\n");
