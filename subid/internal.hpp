@@ -1,0 +1,42 @@
+#pragma once
+// Helpers shared by the subordinate ID sources; not part of the C interface.
+#include <cstdint>
+
+#include "tarvik/subid.h"
+
+namespace tarvik::subid {
+
+// The highest valid 32-bit ID; (uid_t)-1 means "no ID".
+constexpr uint64_t kLastId = 4294967294u;
+
+// The handle of a kind, or null for a kind that is neither uid nor gid.
+commonio_db *database_of(id_kind kind);
+
+// Last ID of a range that starts at start and holds count >= 1 IDs,
+// saturated at the top of the 64-bit ID space instead of wrapping.
+inline uint64_t last_id(uint64_t start, uint64_t count) {
+    return count - 1 > UINT64_MAX - start ? UINT64_MAX : start + count - 1;
+}
+
+// Whether the record holds the ID, without overflow.
+inline bool contains(const subid_record &record, uint64_t id) {
+    return id >= record.start && id - record.start < record.count;
+}
+
+// Calls visit(record) for each record of a loaded database in file order,
+// until it returns false. Walks the list itself, so that the database's
+// iteration cursor stays where the caller left it.
+template <typename Visit>
+void for_each_record(const commonio_db &db, Visit visit) {
+    for (const commonio_entry *entry = db.head; entry != nullptr; entry = entry->next)
+        if (entry->eptr != nullptr && !visit(*static_cast<const subid_record *>(entry->eptr)))
+            return;
+}
+
+// Bodies of the per-file twins.
+int add_range_unless_module(commonio_db &db, const char *owner, uint64_t start, uint64_t count);
+int remove_range_unless_module(commonio_db &db, const char *owner, uint64_t start, uint64_t count);
+uint32_t find_free_id(commonio_db &db, uint32_t min, uint32_t max, uint64_t count);
+bool have_ids(id_kind kind, const char *owner, uint64_t start, uint64_t count);
+
+}  // namespace tarvik::subid

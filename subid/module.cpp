@@ -1,0 +1,147 @@
+// Module selection: the "subid:" line of the switch file may name a module
+// that answers the subordinate ID queries instead of the local files. The
+// choice is made once per process and holds until it ends.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "tarvik/common.h"
+#include "tarvik/paths.h"
+#include "tarvik/subid.h"
+
+extern "C" {
+struct subid_module *active_subid_module = nullptr;
+std::atomic_flag module_init_started = ATOMIC_FLAG_INIT;
+std::atomic<bool> module_init_done{false};
+}
+
+namespace {
+
+// The library name is built in a 64-byte buffer: "libsubid_" + name + ".so".
+constexpr size_t kMaxModuleName = 50;
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+constexpr std::string_view kWordEnd = " \n\t";
+
+struct FileCloser {
+    void operator()(FILE *file) const { std::fclose(file); }
+};
+
+// Whether the line decides the selection (a "subid:" line with something
+// after it); if so, word is its first word.
+bool deciding_word(const char *line, size_t length, std::string_view &word) {
+    if (length < 8 || line[0] == '#' || strncasecmp(line, "subid:", 6) != 0) return false;
+    std::string_view rest(line + 6);  // a NUL byte ends the text, as for any C string
+    size_t begin = rest.find_first_not_of(kWhiteSpace);
+    if (begin == std::string_view::npos) return false;
+    rest.remove_prefix(begin);
+    word = rest.substr(0, rest.find_first_of(kWordEnd));
+    return true;
+}
+
+// Loads the named module; null (with the message written) when it cannot
+// serve, and the local files are used.
+subid_module *load_module(std::string_view word) {
+    char library[64];
+    std::snprintf(library, sizeof library, "libsubid_%.*s.so", static_cast<int>(word.size()),
+                  word.data());
+    void *handle = dlopen(library, RTLD_LAZY);
+    if (handle == nullptr) {
+        std::fprintf(tarvik_logfd, "Error opening %s: %s\n", library, dlerror());
+        std::fprintf(tarvik_logfd, "Using files\n");
+        return nullptr;
+    }
+    auto *module = static_cast<subid_module *>(std::calloc(1, sizeof(subid_module)));
+    if (module == nullptr) {
+        dlclose(handle);
+        return nullptr;
+    }
+    struct Entry {
+        const char *symbol, *label;
+        void **slot;
+    };
+    const Entry entries[] = {
+        {"tarvik_subid_has_range", "has_range", reinterpret_cast<void **>(&module->has_range)},
+        {"tarvik_subid_list_owner_ranges", "list_owner_ranges",
+         reinterpret_cast<void **>(&module->list_owner_ranges)},
+        {"tarvik_subid_find_subid_owners", "find_subid_owners",
+         reinterpret_cast<void **>(&module->find_subid_owners)},
+    };
+    for (const auto &entry : entries) {
+        *entry.slot = dlsym(handle, entry.symbol);
+        if (*entry.slot == nullptr) {
+            std::fprintf(tarvik_logfd, "%s did not provide @%s@\n", library, entry.label);
+            dlclose(handle);
+            std::free(module);
+            return nullptr;
+        }
+    }
+    module->handle = handle;
+    return module;
+}
+
+// Applies the first deciding line of the switch file.
+void select_from(FILE *file) {
+    char *line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    std::string_view word;
+    while ((length = getline(&line, &capacity, file)) >= 0) {
+        if (!deciding_word(line, static_cast<size_t>(length), word)) continue;
+        if (word.empty()) {
+            std::fprintf(tarvik_logfd, "No usable subid NSS module found, using files\n");
+        } else if (word == "files") {
+            // the local files, as without a line
+        } else if (word.size() > kMaxModuleName) {
+            std::fprintf(tarvik_logfd,
+                         "Subid NSS module name too long (longer than 50 characters): %.*s\n",
+                         static_cast<int>(word.size()), word.data());
+            std::fprintf(tarvik_logfd, "Using files\n");
+        } else {
+            active_subid_module = load_module(word);
+        }
+        break;
+    }
+    std::free(line);
+}
+
+}  // namespace
+
+extern "C" void subid_module_init(const char *path) {
+    if (module_init_started.test_and_set(std::memory_order_seq_cst)) {
+        while (!module_init_done.load(std::memory_order_acquire)) usleep(100);
+        return;
+    }
+    if (path == nullptr) path = TARVIK_PATH_NSSWITCH;
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
+    if (!file) {
+        std::fprintf(tarvik_logfd, "Failed opening %s: %s", path, std::strerror(errno));
+        module_init_done.store(true, std::memory_order_release);
+        return;
+    }
+    select_from(file.get());
+    module_init_done.store(true, std::memory_order_release);
+    std::atexit(subid_module_exit);
+}
+
+extern "C" struct subid_module *subid_module_get(void) {
+    subid_module_init(nullptr);
+    return active_subid_module;
+}
+
+extern "C" bool subid_module_ready(void) {
+    return module_init_done.load(std::memory_order_acquire);
+}
+
+extern "C" void subid_module_exit(void) {
+    if (!module_init_done.load(std::memory_order_acquire) || active_subid_module == nullptr) return;
+    dlclose(active_subid_module->handle);
+    std::free(active_subid_module);
+    active_subid_module = nullptr;
+}

@@ -1,0 +1,200 @@
+// The subordinate ID record, its line format, and the two file handles with
+// their thin per-file operations.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "subid/internal.hpp"
+#include "tarvik/paths.h"
+#include "tarvik/subid.h"
+
+namespace {
+
+// Lines this long or longer are never records (the parser's line copy holds
+// 1024 bytes with its terminator).
+constexpr size_t kLineLimit = 1024;
+
+// The parser's own storage: the record it returns points into it and is
+// overwritten by the next call; the engine keeps a dup.
+char parsed_line[kLineLimit];
+subid_record parsed_record;
+
+}  // namespace
+
+extern "C" {
+
+const struct commonio_ops subid_record_ops = {
+    subid_record_dup,
+    subid_record_free,
+    nullptr,
+    subid_record_parse,
+    subid_record_put,
+    fgets,
+    fputs,
+    nullptr,
+    nullptr,
+};
+
+struct commonio_db subuid_db = {
+    TARVIK_PATH_SUBUID,
+    &subid_record_ops,
+    nullptr,
+    0644,
+    0,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    false,
+    false,
+    false,
+    false,
+    false,
+};
+
+struct commonio_db subgid_db = {
+    TARVIK_PATH_SUBGID,
+    &subid_record_ops,
+    nullptr,
+    0644,
+    0,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    false,
+    false,
+    false,
+    false,
+    false,
+};
+
+int getulong(const char *text, unsigned long *result) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(text, &end, 0);
+    if (*text == '\0' || *end != '\0' || errno == ERANGE) return 0;
+    *result = value;
+    return 1;
+}
+
+void *subid_record_dup(const void *record) {
+    const auto *source = static_cast<const subid_record *>(record);
+    auto *copy = static_cast<subid_record *>(std::malloc(sizeof(subid_record)));
+    if (copy == nullptr) return nullptr;
+    copy->owner = strdup(source->owner);
+    if (copy->owner == nullptr) {
+        std::free(copy);
+        return nullptr;
+    }
+    copy->start = source->start;
+    copy->count = source->count;
+    return copy;
+}
+
+void subid_record_free(void *record) {
+    auto *owned = static_cast<subid_record *>(record);
+    std::free(owned->owner);
+    std::free(owned);
+}
+
+void *subid_record_parse(const char *line) {
+    size_t length = std::strlen(line);
+    if (length >= kLineLimit) return nullptr;
+    std::memcpy(parsed_line, line, length + 1);
+    // Split in place: owner, start and count; anything after a third ':'
+    // is ignored.
+    char *fields[3];
+    char *cursor = parsed_line;
+    for (int i = 0; i < 3; ++i) {
+        fields[i] = cursor;
+        char *colon = cursor != nullptr ? std::strchr(cursor, ':') : nullptr;
+        if (colon != nullptr) *colon = '\0';
+        cursor = colon != nullptr ? colon + 1 : nullptr;
+        if (fields[i] == nullptr || *fields[i] == '\0') return nullptr;
+    }
+    unsigned long start, count;
+    if (!getulong(fields[1], &start) || !getulong(fields[2], &count)) return nullptr;
+    parsed_record = {fields[0], start, count};
+    return &parsed_record;
+}
+
+int subid_record_put(const void *record, FILE *stream) {
+    const auto *r = static_cast<const subid_record *>(record);
+    return std::fprintf(stream, "%s:%lu:%lu\n", r->owner, r->start, r->count) < 0 ? -1 : 0;
+}
+
+int subid_record_cmp(const void *left, const void *right) {
+    const auto *a =
+        static_cast<const subid_record *>((*static_cast<commonio_entry *const *>(left))->eptr);
+    const auto *b =
+        static_cast<const subid_record *>((*static_cast<commonio_entry *const *>(right))->eptr);
+    if (a == nullptr || b == nullptr) return (a == nullptr) - (b == nullptr);
+    if (a->start != b->start) return a->start < b->start ? -1 : 1;
+    if (a->count != b->count) return a->count < b->count ? -1 : 1;
+    return std::strcmp(a->owner, b->owner);
+}
+
+const char *subid_owner_problem(const char *owner, uint64_t start, uint64_t count) {
+    std::string_view name(owner);
+    if (name.empty()) return "the name is empty";
+    if (name.find(':') != std::string_view::npos) return "the name contains ':'";
+    if (name.find('\n') != std::string_view::npos) return "the name contains a newline";
+    // Such a line would be taken for a NIS line and never parsed again.
+    if (name.front() == '+' || name.front() == '-') return "the name begins with '+' or '-'";
+    if (std::snprintf(nullptr, 0, "%s:%lu:%lu", owner, start, count) >= int(kLineLimit))
+        return "the name is too long for a record line";
+    return nullptr;
+}
+
+}  // extern "C"
+
+// The per-file twins: each thin operation exists once per handle.
+#define TARVIK_SUBID_FILE_OPS(prefix, db, id_t)                                                \
+    extern "C" int prefix##_setdbname(const char *path) {                                      \
+        return commonio_setname(&db, path);                                                    \
+    }                                                                                          \
+    extern "C" struct commonio_db *prefix##_dbname(void) {                                     \
+        return &db;                                                                            \
+    }                                                                                          \
+    extern "C" bool prefix##_file_present(void) {                                              \
+        return commonio_present(&db);                                                          \
+    }                                                                                          \
+    extern "C" int prefix##_lock(void) {                                                       \
+        return commonio_lock(&db);                                                             \
+    }                                                                                          \
+    extern "C" int prefix##_open(int mode) {                                                   \
+        return commonio_open(&db, mode);                                                       \
+    }                                                                                          \
+    extern "C" bool prefix##_has_owner(const char *owner) {                                    \
+        return owner_has_any_range(&db, owner);                                                \
+    }                                                                                          \
+    extern "C" int prefix##_add_range(const char *owner, id_t start, unsigned long count) {    \
+        return tarvik::subid::add_range_unless_module(db, owner, start, count);                \
+    }                                                                                          \
+    extern "C" int prefix##_remove_range(const char *owner, id_t start, unsigned long count) { \
+        return tarvik::subid::remove_range_unless_module(db, owner, start, count);             \
+    }                                                                                          \
+    extern "C" int prefix##_close(void) {                                                      \
+        return commonio_close(&db);                                                            \
+    }                                                                                          \
+    extern "C" int prefix##_unlock(void) {                                                     \
+        return commonio_unlock(&db);                                                           \
+    }                                                                                          \
+    extern "C" id_t prefix##_find_free_range(id_t min, id_t max, unsigned long count) {        \
+        return tarvik::subid::find_free_id(db, min, max, count);                               \
+    }
+
+TARVIK_SUBID_FILE_OPS(sub_uid, subuid_db, uid_t)
+TARVIK_SUBID_FILE_OPS(sub_gid, subgid_db, gid_t)
+
+extern "C" bool have_sub_uids(const char *owner, uid_t start, unsigned long count) {
+    return tarvik::subid::have_ids(ID_KIND_UID, owner, start, count);
+}
+
+extern "C" bool have_sub_gids(const char *owner, gid_t start, unsigned long count) {
+    return tarvik::subid::have_ids(ID_KIND_GID, owner, start, count);
+}
