@@ -30,10 +30,13 @@ commonio_db *lock_and_open(id_kind kind) {
     if (db == nullptr) return nullptr;
     if (!commonio_lock(db)) {
         std::printf("Failed loging %s (errno %d)\n", plural_name(kind), errno);
+        // Flushed now, so that it stands in order among the log messages.
+        std::fflush(stdout);
         return nullptr;
     }
     if (!commonio_open(db, O_CREAT | O_RDWR)) {
         std::printf("Failed opening %s (errno %d)\n", plural_name(kind), errno);
+        std::fflush(stdout);
         commonio_unlock(db);
         return nullptr;
     }
