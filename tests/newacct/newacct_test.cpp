@@ -69,23 +69,28 @@ TEST_F(NewacctTest, WorkedExampleRunsTheThreeProgramsAndEndsWithStatusZero) {
     EXPECT_EQ(standin_calls(TARVIK_PATH_USERADD).front().env, env);
 }
 
-TEST_F(NewacctTest, OrdinaryUserIsRefused) {
-    RunResult result =
-        run_program({NEWACCT_DROP_PRIVILEGES, "65534", bin_path("newacct")}, Answers{}.text());
-    EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(result.out,
-              "It seems you don't have access to add a new user.  Try\n"
-              "logging in as root or su root to gain super-user access.\n");
-    for (const auto &path : program_paths()) EXPECT_EQ(calls_of(path), 0u) << path;
-}
-
-TEST_F(NewacctTest, MissingRootGroupIsRefused) {
-    RunResult result = run_program({NEWACCT_NO_ROOT_GROUP}, Answers{}.text());
-    EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(result.out,
-              "Error: the default group 0 does not exist on this system!\n"
-              "newacct must be recompiled.\n");
-    for (const auto &path : program_paths()) EXPECT_EQ(calls_of(path), 0u) << path;
+TEST_F(NewacctTest, RefusalsAtStartRunNothing) {
+    struct Case {
+        Strings command;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        // An ordinary user, whoever runs the suite.
+        {{NEWACCT_DROP_PRIVILEGES, "65534", bin_path("newacct")},
+         "It seems you don't have access to add a new user.  Try\n"
+         "logging in as root or su root to gain super-user access.\n"},
+        // A platform without group 0.
+        {{NEWACCT_NO_ROOT_GROUP},
+         "Error: the default group 0 does not exist on this system!\n"
+         "newacct must be recompiled.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command.front());
+        RunResult result = run_program(c.command, Answers{}.text());
+        EXPECT_EQ(result.exit_code(), 1);
+        EXPECT_EQ(result.out, c.out);
+        for (const auto &path : program_paths()) EXPECT_EQ(calls_of(path), 0u) << path;
+    }
 }
 
 TEST_F(NewacctTest, EmptyTakenAndOverlongLoginNamesAreAskedAgain) {
