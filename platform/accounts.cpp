@@ -74,11 +74,18 @@ const FixedId *fixed_by_name(std::string_view name) {
 // The name Android gives an ID without consulting any file.
 std::optional<std::string> generated_name(uint64_t id) {
     uint64_t user = id / kPerUser, app = id % kPerUser;
-    std::string prefix = "u" + std::to_string(user) + "_";
-    if (app >= kAppFirst && app <= kAppLast) return prefix + "a" + std::to_string(app - kAppFirst);
     const FixedId *fixed = fixed_by_id(app);
-    if (fixed == nullptr) return std::nullopt;
-    return user == 0 ? std::string(fixed->name) : prefix + std::string(fixed->name);
+    bool application = app >= kAppFirst && app <= kAppLast;
+    if (!application && fixed == nullptr) return std::nullopt;
+    if (!application && user == 0) return std::string(fixed->name);
+    // Built by appending: g++ 12 misreports chains of operator+ at -O3.
+    std::string name = "u";
+    name.append(std::to_string(user)).append("_");
+    if (application)
+        name.append("a").append(std::to_string(app - kAppFirst));
+    else
+        name.append(fixed->name);
+    return name;
 }
 
 std::optional<uint64_t> leading_number(std::string_view &text) {

@@ -22,6 +22,26 @@ constexpr size_t kLineLimit = 1024;
 char parsed_line[kLineLimit];
 subid_record parsed_record;
 
+// Plain decimal text, the form every written record has, is converted
+// directly: strtoul's generic path dominated loading large files. Anything
+// else (white space, signs, hexadecimal, octal) takes strtoul's road.
+bool plain_decimal(const char *text, unsigned long *result) {
+    if (text[0] == '0' && text[1] == '\0') {
+        *result = 0;
+        return true;
+    }
+    if (*text < '1' || *text > '9') return false;
+    unsigned long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (__builtin_mul_overflow(value, 10ul, &value) ||
+            __builtin_add_overflow(value, static_cast<unsigned long>(*text - '0'), &value))
+            return false;
+    }
+    if (*text != '\0') return false;
+    *result = value;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -73,6 +93,7 @@ struct commonio_db subgid_db = {
 };
 
 int getulong(const char *text, unsigned long *result) {
+    if (plain_decimal(text, result)) return 1;
     char *end = nullptr;
     errno = 0;
     unsigned long value = std::strtoul(text, &end, 0);
@@ -81,24 +102,23 @@ int getulong(const char *text, unsigned long *result) {
     return 1;
 }
 
+// The copy is one block: the record followed by its owner's text, which
+// halves the allocations of a load. subid_record_free matches it.
 void *subid_record_dup(const void *record) {
     const auto *source = static_cast<const subid_record *>(record);
-    auto *copy = static_cast<subid_record *>(std::malloc(sizeof(subid_record)));
+    size_t size = std::strlen(source->owner) + 1;
+    auto *copy = static_cast<subid_record *>(std::malloc(sizeof(subid_record) + size));
     if (copy == nullptr) return nullptr;
-    copy->owner = strdup(source->owner);
-    if (copy->owner == nullptr) {
-        std::free(copy);
-        return nullptr;
-    }
+    copy->owner = reinterpret_cast<char *>(copy + 1);
+    std::memcpy(copy->owner, source->owner, size);
     copy->start = source->start;
     copy->count = source->count;
     return copy;
 }
 
 void subid_record_free(void *record) {
-    auto *owned = static_cast<subid_record *>(record);
-    std::free(owned->owner);
-    std::free(owned);
+    // The owner's text lives in the record's own block (see dup).
+    std::free(record);
 }
 
 void *subid_record_parse(const char *line) {

@@ -1,0 +1,185 @@
+// Times the subordinate-ID programs on generated files of 65,536 and
+// 1,000,000 records beside what a user would otherwise run: awk doing the
+// same lookup for the queries and the reusing grant, and the physical floor
+// of a write-back (copying the file twice with two syncs and a rename) for
+// the grant of a new range and the release. Also reports each program's
+// peak memory against the file size. Prints ratios; asserts nothing.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tarvik/paths.h"
+
+namespace {
+
+const std::string kBinDir = TARVIK_BENCH_BIN_DIR;
+const std::string kSubuid = TARVIK_PATH_SUBUID;
+// 1000 IDs a record keep a million records within the 32-bit ID space.
+constexpr uint64_t kFirst = 100000, kCount = 1000;
+
+struct Sample {
+    double seconds;
+    long peak_kib;
+};
+
+// Runs argv with standard output and error discarded.
+Sample run(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    auto begin = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+        std::exit(1);
+    }
+    return {seconds, usage.ru_maxrss};
+}
+
+std::string owner(uint64_t i) {
+    return "user" + std::to_string(i);
+}
+
+void generate(uint64_t records) {
+    FILE *out = std::fopen(kSubuid.c_str(), "w");
+    if (out == nullptr) {
+        std::perror(kSubuid.c_str());
+        std::exit(1);
+    }
+    for (uint64_t i = 0; i < records; ++i)
+        std::fprintf(out, "%s:%lu:%lu\n", owner(i).c_str(), kFirst + i * kCount, kCount);
+    std::fclose(out);
+    // subid-owners resolves the owner it finds to an account.
+    FILE *passwd = std::fopen(TARVIK_PATH_PASSWD, "w");
+    std::fprintf(passwd, "%s:x:5000:5000::/:/bin/sh\n", owner(records - 1).c_str());
+    std::fclose(passwd);
+}
+
+// The write-back floor: the backup copy and the new file, each synced, then
+// the rename.
+void copy_synced(const std::string &from, const std::string &to) {
+    int in = open(from.c_str(), O_RDONLY),
+        out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char> buffer(1 << 16);
+    ssize_t n;
+    while ((n = read(in, buffer.data(), buffer.size())) > 0)
+        if (write(out, buffer.data(), n) != n) std::exit(1);
+    fsync(out);
+    close(out);
+    close(in);
+}
+
+double write_back_floor() {
+    auto begin = std::chrono::steady_clock::now();
+    copy_synced(kSubuid, kSubuid + "-");
+    copy_synced(kSubuid, kSubuid + "+");
+    std::rename((kSubuid + "+").c_str(), kSubuid.c_str());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// Median of several runs; prepare() runs untimed before each.
+template <typename Measure>
+Sample median(int repeats, const std::function<void()> &prepare, Measure measure) {
+    std::vector<Sample> samples;
+    for (int i = 0; i < repeats; ++i) {
+        prepare();
+        samples.push_back(measure());
+    }
+    std::sort(samples.begin(), samples.end(),
+              [](const Sample &a, const Sample &b) { return a.seconds < b.seconds; });
+    long peak = 0;
+    for (const auto &s : samples) peak = std::max(peak, s.peak_kib);
+    return {samples[samples.size() / 2].seconds, peak};
+}
+
+void report(uint64_t records, const char *what, const Sample &ours, const char *reference,
+            double theirs, double target, double file_mib) {
+    double peak_ratio = ours.peak_kib / 1024.0 / file_mib;
+    std::printf(
+        "%9lu  %-16s %9.1f ms  %-6s %9.1f ms  ratio %5.2f (target <= %.1f)  "
+        "peak %6.1f MiB = %4.2f x file\n",
+        records, what, ours.seconds * 1e3, reference, theirs * 1e3, ours.seconds / theirs, target,
+        ours.peak_kib / 1024.0, peak_ratio);
+}
+
+void bench(uint64_t records, int repeats) {
+    generate(records);
+    const double file_mib = std::filesystem::file_size(kSubuid) / 1048576.0;
+    const uint64_t last = records - 1;
+    const std::string target = owner(last);
+    const std::string id = std::to_string(kFirst + last * kCount + 5);
+    auto nothing = [] {};
+    auto fresh = [&] { generate(records); };
+    auto timed = [](std::vector<std::string> argv) { return [argv] { return run(argv); }; };
+    auto awk = [&](const std::string &program) {
+        return median(repeats, nothing, timed({"awk", "-F:", program, kSubuid})).seconds;
+    };
+
+    const std::string list_awk = "$1==\"" + target + "\" {print n++\": \"$1\" \"$2\" \"$3}";
+    report(records, "subid-list",
+           median(repeats, nothing, timed({kBinDir + "/subid-list", target})), "awk", awk(list_awk),
+           1.5, file_mib);
+    const std::string owners_awk = "$2<=" + id + " && " + id + "<$2+$3 {print $1}";
+    report(records, "subid-owners",
+           median(repeats, nothing, timed({kBinDir + "/subid-owners", id})), "awk", awk(owners_awk),
+           1.5, file_mib);
+    const std::string reuse_awk =
+        "$1==\"" + target + "\" && $3>=1000 {print \"Subuid range \"$2\":\"$3; exit}";
+    report(records, "subid-grant",
+           median(repeats, nothing, timed({kBinDir + "/subid-grant", target, "1000"})), "awk",
+           awk(reuse_awk), 1.5, file_mib);
+
+    const double floor = median(repeats, fresh, [] {
+                             return Sample{write_back_floor(), 0};
+                         }).seconds;
+    report(records, "subid-grant -n",
+           median(repeats, fresh, timed({kBinDir + "/subid-grant", "-n", target, "1000"})), "floor",
+           floor, 2.0, file_mib);
+    const std::string start = std::to_string(kFirst + last * kCount + 10);
+    report(records, "subid-release",
+           median(repeats, fresh, timed({kBinDir + "/subid-release", target, start, "10"})),
+           "floor", floor, 2.0, file_mib);
+}
+
+}  // namespace
+
+int main() {
+    if (std::string(TARVIK_ROOT).empty()) {
+        std::fprintf(stderr,
+                     "bench_subid writes the subuid file: build it with -DTARVIK_ROOT set to a "
+                     "sandbox directory\n");
+        return 1;
+    }
+    std::filesystem::create_directories(std::string(TARVIK_ROOT) + "/system/etc");
+    // The local files, without the missing-switch-file message.
+    FILE *conf = std::fopen(TARVIK_PATH_NSSWITCH, "w");
+    std::fputs("subid: files\n", conf);
+    std::fclose(conf);
+    std::printf("peak memory target: <= 4 x file size; medians of several runs\n");
+    bench(65536, 7);
+    bench(1000000, 5);
+    return 0;
+}
