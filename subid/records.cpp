@@ -58,39 +58,14 @@ const struct commonio_ops subid_record_ops = {
     nullptr,
 };
 
-struct commonio_db subuid_db = {
-    TARVIK_PATH_SUBUID,
-    &subid_record_ops,
-    nullptr,
-    0644,
-    0,
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    false,
-    false,
-    false,
-    false,
-    false,
-};
-
-struct commonio_db subgid_db = {
-    TARVIK_PATH_SUBGID,
-    &subid_record_ops,
-    nullptr,
-    0644,
-    0,
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    false,
-    false,
-    false,
-    false,
-    false,
-};
+// Both files are created, when absent, with mode 0644 and owner root.
+#define TARVIK_SUBID_HANDLE(path)                                                              \
+    {                                                                                          \
+        path, &subid_record_ops, nullptr, 0644, 0, 0, nullptr, nullptr, nullptr, false, false, \
+            false, false, false                                                                \
+    }
+struct commonio_db subuid_db = TARVIK_SUBID_HANDLE(TARVIK_PATH_SUBUID);
+struct commonio_db subgid_db = TARVIK_SUBID_HANDLE(TARVIK_PATH_SUBGID);
 
 int getulong(const char *text, unsigned long *result) {
     if (plain_decimal(text, result)) return 1;

@@ -132,8 +132,9 @@ TEST(ModuleSelection, ActiveModuleAnswersQueriesAndRefusesChanges) {
         add("gid", have_sub_gids("alice", 700000, 10));
         add("failing", have_sub_uids("broken", 500000, 1));
         id_range *ranges = nullptr;
-        add("ranges", subid_list_uid_ranges("alice", &ranges));
-        add("second_start", ranges != nullptr ? ranges[1].start : -1);
+        int n = subid_list_uid_ranges("alice", &ranges);
+        add("ranges", n);
+        add("second_start", n >= 2 ? ranges[1].start : -1);
         std::free(ranges);
         add("list_failure", subid_list_uid_ranges("broken", &ranges));
         uid_t *owners = nullptr;
