@@ -43,7 +43,7 @@ bool append(ShadowLine &line, int &used, const char *format, Args... args) {
 // -1 is "unset" and written as an empty field; any other negative number
 // would make the line unreadable.
 bool append_aging(ShadowLine &line, int &used, long value) {
-    if (value == -1) return append(line, used, ":");
+    if (value == -1) return append(line, used, "%s", ":");
     return value >= 0 && append(line, used, ":%ld", value);
 }
 
@@ -62,8 +62,8 @@ bool format_shadow_line(const spwd *sp, ShadowLine &line) {
     // The flag takes any number; written signed, getlong reads it back to
     // the same bits (all bits set: unset, an empty field).
     const long flag = static_cast<long>(sp->sp_flag);
-    return (flag == -1 ? append(line, used, ":") : append(line, used, ":%ld", flag)) &&
-           append(line, used, "\n");
+    return (flag == -1 ? append(line, used, "%s", ":") : append(line, used, ":%ld", flag)) &&
+           append(line, used, "%s", "\n");
 }
 
 int shadow_put(const void *data, FILE *stream) {

@@ -70,6 +70,9 @@ const struct spwd *spw_next(void);
 int spw_close(void);
 int spw_unlock(void);
 struct commonio_entry *__spw_get_head(void);
+/* Unlinks the entry without releasing it: a record the caller obtained from
+ * it stays valid, and becomes the caller's to release with spw_free. An
+ * iteration with spw_next continues after the unlinked entry. */
 void __spw_del_entry(const struct commonio_entry *entry);
 int spw_sort(void);
 

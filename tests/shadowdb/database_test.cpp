@@ -177,10 +177,16 @@ TEST_F(ShadowDbTest, IterationAndEntryDeletion) {
     std::string names;
     for (const spwd *sp = spw_next(); sp != nullptr; sp = spw_next()) names += sp->sp_namp;
     EXPECT_EQ(names, "abc");
-    const commonio_entry *head = __spw_get_head();
+    commonio_entry *head = __spw_get_head();
     ASSERT_NE(head, nullptr);
     EXPECT_STREQ(head->line, "a:1:::::::");
     __spw_del_entry(head);
+    EXPECT_STREQ(__spw_get_head()->line, "b:2:::::::");
+    // The unlinked entry's record stays valid and is no longer the
+    // database's to release.
+    EXPECT_STREQ(static_cast<spwd *>(head->eptr)->sp_namp, "a");
+    spw_free(static_cast<spwd *>(head->eptr));
+    head->eptr = nullptr;
     ASSERT_EQ(spw_close(), 1);
     EXPECT_EQ(read_file(path), "b:2:::::::\nc:3:::::::\n");
 }
