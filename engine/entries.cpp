@@ -207,7 +207,12 @@ extern "C" int commonio_sort(commonio_db *db, int (*cmp)(const void *, const voi
     }
     size_t i = 0;
     for (commonio_entry *entry = db->head; entry != stop; entry = entry->next) sorted[i++] = entry;
-    std::qsort(sorted, count, sizeof *sorted, cmp);
+    // Files rewritten by an earlier sort are usually in order already; a
+    // linear check spares qsort's n log n comparisons on them. Keeping the
+    // present order is one of the orders qsort may produce for them.
+    bool in_order = true;
+    for (i = 1; i < count && in_order; ++i) in_order = cmp(&sorted[i - 1], &sorted[i]) <= 0;
+    if (!in_order) std::qsort(sorted, count, sizeof *sorted, cmp);
 
     db->head = sorted[0];
     sorted[0]->prev = nullptr;
