@@ -5,6 +5,11 @@
 // drift apart; each forwards to the engine on the database's handle and
 // returns the engine's result unchanged.
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
 #include "tarvik/commonio.h"
 
 #define TARVIK_DEFINE_DB_OPERATIONS(prefix, db, record_type)                 \
@@ -42,9 +47,50 @@
         return commonio_unlock(&db);                                         \
     }
 
-#include <cerrno>
-
 namespace tarvik::hostdb {
+
+// The engine's slots over one record type's typed functions.
+template <typename Record, Record *(*Dup)(const Record *)>
+void *dup_slot(const void *record) {
+    return Dup(static_cast<const Record *>(record));
+}
+template <typename Record, void (*Free)(Record *)>
+void free_slot(void *record) {
+    Free(static_cast<Record *>(record));
+}
+template <typename Record, char *Record::*Name>
+const char *name_slot(const void *record) {
+    return static_cast<const Record *>(record)->*Name;
+}
+
+// The operations table of an account file: plain lines read and written
+// with the standard functions, and no hooks.
+template <typename Record, Record *(*Dup)(const Record *), void (*Free)(Record *),
+          char *Record::*Name>
+constexpr commonio_ops record_ops(void *(*parse)(const char *),
+                                  int (*put)(const void *, std::FILE *)) {
+    return {dup_slot<Record, Dup>,
+            free_slot<Record, Free>,
+            name_slot<Record, Name>,
+            parse,
+            put,
+            std::fgets,
+            std::fputs,
+            nullptr,
+            nullptr};
+}
+
+// A handle on the file at path, unloaded and unlocked; a file created by
+// write-back belongs to root with the given mode.
+constexpr commonio_db database_handle(const char *path, const commonio_ops *ops,
+                                      std::uint32_t mode) {
+    commonio_db db{};
+    for (std::size_t i = 0; path[i] != '\0' && i + 1 < sizeof db.filename; ++i)
+        db.filename[i] = path[i];
+    db.ops = ops;
+    db.default_mode = mode;
+    return db;
+}
 
 // The loaded record whose ID field equals id. Walks the entry list rather
 // than the file, so records added or changed but not yet written count too.

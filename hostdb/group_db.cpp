@@ -14,18 +14,6 @@ namespace {
 
 using namespace tarvik::hostdb;
 
-void *group_dup(const void *record) {
-    return __gr_dup(static_cast<const group *>(record));
-}
-
-void group_free(void *record) {
-    gr_free(static_cast<group *>(record));
-}
-
-const char *group_getname(const void *record) {
-    return static_cast<const group *>(record)->gr_name;
-}
-
 void *group_parse(const char *line) {
     static FieldBuffer buffer;
     static std::vector<char *> members;
@@ -55,15 +43,10 @@ int group_put(const void *data, FILE *stream) {
     return 0;
 }
 
-const commonio_ops group_ops = {
-    group_dup,  group_free, group_getname, group_parse, group_put,
-    std::fgets, std::fputs, nullptr,       nullptr,
-};
+constexpr commonio_ops group_ops =
+    record_ops<group, __gr_dup, gr_free, &group::gr_name>(group_parse, group_put);
 
-commonio_db group_db = {
-    TARVIK_PATH_GROUP, &group_ops, nullptr, 0644,  0,     0,     nullptr,
-    nullptr,           nullptr,    false,   false, false, false, false,
-};
+constinit commonio_db group_db = database_handle(TARVIK_PATH_GROUP, &group_ops, 0644);
 
 }  // namespace
 

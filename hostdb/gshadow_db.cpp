@@ -65,18 +65,6 @@ void gshadow_free(sgrp *record) {
     std::free(record);
 }
 
-void *gshadow_dup_slot(const void *record) {
-    return gshadow_dup(static_cast<const sgrp *>(record));
-}
-
-void gshadow_free_slot(void *record) {
-    gshadow_free(static_cast<sgrp *>(record));
-}
-
-const char *gshadow_getname(const void *record) {
-    return static_cast<const sgrp *>(record)->sg_namp;
-}
-
 void *gshadow_parse(const char *line) {
     return sgetsgent(line);
 }
@@ -94,28 +82,11 @@ int gshadow_put(const void *data, FILE *stream) {
     return 0;
 }
 
-const commonio_ops gshadow_ops = {
-    gshadow_dup_slot, gshadow_free_slot, gshadow_getname, gshadow_parse, gshadow_put,
-    std::fgets,       std::fputs,        nullptr,         nullptr,
-};
+constexpr commonio_ops gshadow_ops =
+    record_ops<sgrp, gshadow_dup, gshadow_free, &sgrp::sg_namp>(gshadow_parse, gshadow_put);
 
 // Group passwords are secrets: the file is readable by its owner only.
-commonio_db gshadow_db = {
-    TARVIK_PATH_GSHADOW,
-    &gshadow_ops,
-    nullptr,
-    0400,
-    0,
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    false,
-    false,
-    false,
-    false,
-    false,
-};
+constinit commonio_db gshadow_db = database_handle(TARVIK_PATH_GSHADOW, &gshadow_ops, 0400);
 
 }  // namespace
 
@@ -130,16 +101,11 @@ extern "C" sgrp *sgetsgent(const char *line) {
 }
 
 extern "C" void setsgent(void) {
-    if (reader_stream != nullptr) {
-        std::rewind(reader_stream);
-        return;
-    }
-    reader_stream = std::fopen(TARVIK_PATH_GSHADOW, "re");
+    rewind_or_open(reader_stream, TARVIK_PATH_GSHADOW);
 }
 
 extern "C" void endsgent(void) {
-    if (reader_stream != nullptr) std::fclose(reader_stream);
-    reader_stream = nullptr;
+    close_stream(reader_stream);
 }
 
 // Unlike the shadow reader, a line that is not a record (a NIS line, a

@@ -12,18 +12,6 @@ namespace {
 
 using tarvik::hostdb::FieldBuffer;
 
-void *passwd_dup(const void *record) {
-    return __pw_dup(static_cast<const passwd *>(record));
-}
-
-void passwd_free(void *record) {
-    pw_free(static_cast<passwd *>(record));
-}
-
-const char *passwd_getname(const void *record) {
-    return static_cast<const passwd *>(record)->pw_name;
-}
-
 void *passwd_parse(const char *line) {
     static FieldBuffer buffer;
     static passwd record;
@@ -59,27 +47,12 @@ int passwd_put(const void *data, FILE *stream) {
     return written < 0 ? -1 : 0;
 }
 
-const commonio_ops passwd_ops = {
-    passwd_dup, passwd_free, passwd_getname, passwd_parse, passwd_put,
-    std::fgets, std::fputs,  nullptr,        nullptr,
-};
+constexpr commonio_ops passwd_ops =
+    tarvik::hostdb::record_ops<passwd, __pw_dup, pw_free, &passwd::pw_name>(passwd_parse,
+                                                                            passwd_put);
 
-commonio_db passwd_db = {
-    TARVIK_PATH_PASSWD,
-    &passwd_ops,
-    nullptr,
-    0644,
-    0,
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    false,
-    false,
-    false,
-    false,
-    false,
-};
+constinit commonio_db passwd_db =
+    tarvik::hostdb::database_handle(TARVIK_PATH_PASSWD, &passwd_ops, 0644);
 
 }  // namespace
 

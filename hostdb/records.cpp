@@ -117,6 +117,19 @@ bool storable_list(char *const *list) {
     return true;
 }
 
+void rewind_or_open(std::FILE *&stream, const char *path) {
+    if (stream != nullptr) {
+        std::rewind(stream);
+        return;
+    }
+    stream = std::fopen(path, "re");
+}
+
+void close_stream(std::FILE *&stream) {
+    if (stream != nullptr) std::fclose(stream);
+    stream = nullptr;
+}
+
 int put_list(char *const *list, std::FILE *stream) {
     if (list == nullptr) return 0;
     for (char *const *item = list; *item != nullptr; ++item) {

@@ -59,6 +59,12 @@ inline bool storable_id(id_t id) {
     return id != static_cast<id_t>(-1);
 }
 
+// The stream of a sequential reader: rewound when it is open, otherwise
+// opened for reading (close-on-exec: the files hold secrets, and the
+// programs start others). It stays null when the file cannot be opened.
+void rewind_or_open(std::FILE *&stream, const char *path);
+void close_stream(std::FILE *&stream);
+
 // Writes the list joined by ','; 0, or -1 when a write fails.
 int put_list(char *const *list, std::FILE *stream);
 

@@ -12,18 +12,6 @@
 
 namespace {
 
-void *shadow_dup(const void *record) {
-    return __spw_dup(static_cast<const spwd *>(record));
-}
-
-void shadow_free(void *record) {
-    spw_free(static_cast<spwd *>(record));
-}
-
-const char *shadow_getname(const void *record) {
-    return static_cast<const spwd *>(record)->sp_namp;
-}
-
 void *shadow_parse(const char *line) {
     return sgetspent(line);
 }
@@ -80,27 +68,11 @@ int shadow_put(const void *data, FILE *stream) {
 
 extern "C" {
 
-const commonio_ops shadow_ops = {
-    shadow_dup, shadow_free, shadow_getname, shadow_parse, shadow_put,
-    std::fgets, std::fputs,  nullptr,        nullptr,
-};
+constexpr commonio_ops shadow_ops =
+    tarvik::hostdb::record_ops<spwd, __spw_dup, spw_free, &spwd::sp_namp>(shadow_parse, shadow_put);
 
-commonio_db shadow_db = {
-    TARVIK_PATH_SHADOW,
-    &shadow_ops,
-    nullptr,
-    0400,
-    0,
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    false,
-    false,
-    false,
-    false,
-    false,
-};
+constinit commonio_db shadow_db =
+    tarvik::hostdb::database_handle(TARVIK_PATH_SHADOW, &shadow_ops, 0400);
 
 }  // extern "C"
 

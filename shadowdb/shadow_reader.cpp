@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hostdb/records.hpp"
 #include "shadowdb/parse.hpp"
 #include "tarvik/paths.h"
 #include "tarvik/shadow.h"
@@ -15,16 +16,11 @@ FILE *shadow_stream = nullptr;
 }  // namespace
 
 extern "C" void setspent(void) {
-    if (shadow_stream != nullptr) {
-        std::rewind(shadow_stream);
-        return;
-    }
-    shadow_stream = std::fopen(TARVIK_PATH_SHADOW, "re");
+    tarvik::hostdb::rewind_or_open(shadow_stream, TARVIK_PATH_SHADOW);
 }
 
 extern "C" void endspent(void) {
-    if (shadow_stream != nullptr) std::fclose(shadow_stream);
-    shadow_stream = nullptr;
+    tarvik::hostdb::close_stream(shadow_stream);
 }
 
 // A line longer than the buffer is read in pieces, each parsed as a line of
