@@ -1,6 +1,8 @@
 // Entries read from a file are carved, together with their line, out of
 // large blocks owned by the database: loading a million-line file then costs
 // a few hundred allocations instead of two million, and the list stays dense.
+#include <sys/mman.h>
+
 #include <cstring>
 #include <map>
 #include <vector>
@@ -9,7 +11,16 @@
 
 namespace {
 
-constexpr size_t kBlockSize = 1 << 20;
+// Blocks are huge-page sized and aligned, so that a large file's entries
+// take a few hundred page faults instead of tens of thousands.
+constexpr size_t kBlockSize = 2 << 20;
+
+char *new_block(size_t size) {
+    size = (size + kBlockSize - 1) & ~(kBlockSize - 1);
+    void *block = std::aligned_alloc(kBlockSize, size);
+    if (block != nullptr) madvise(block, size, MADV_HUGEPAGE);
+    return static_cast<char *>(block);
+}
 
 struct Arena {
     std::vector<char *> blocks;
@@ -20,7 +31,7 @@ struct Arena {
         size = (size + alignof(commonio_entry) - 1) & ~(alignof(commonio_entry) - 1);
         if (size > left) {
             size_t block_size = size > kBlockSize ? size : kBlockSize;
-            char *block = static_cast<char *>(std::malloc(block_size));
+            char *block = new_block(block_size);
             if (block == nullptr) return nullptr;
             blocks.push_back(block);
             next = block;
