@@ -9,31 +9,6 @@
 
 #include "engine/internal.hpp"
 
-using tarvik::engine::UniqueMalloc;
-
-namespace tarvik::engine {
-
-void free_entry(const commonio_db *db, commonio_entry *entry) {
-    if (entry->eptr != nullptr) db->ops->free(entry->eptr);
-    entry->eptr = nullptr;
-    if (is_loaded_entry(entry)) return;  // its block goes when the database closes
-    std::free(entry->line);
-    std::free(entry);
-}
-
-void free_entries(commonio_db *db) {
-    commonio_entry *entry = db->head;
-    while (entry != nullptr) {
-        commonio_entry *next = entry->next;
-        free_entry(db, entry);
-        entry = next;
-    }
-    release_loaded_entries(db);
-    db->head = db->tail = db->cursor = nullptr;
-}
-
-}  // namespace tarvik::engine
-
 namespace {
 
 using tarvik::engine::free_entries;
@@ -52,77 +27,8 @@ FILE *open_stream(const char *filename, int mode) {
     return fp;
 }
 
-// Reads one whole line, however long, into *buffer (grown as needed).
-// Returns false at end of file; sets *failed when memory or reading fails.
-bool read_line(commonio_db *db, UniqueMalloc<char> &buffer, size_t &size, size_t &length,
-               bool &failed) {
-    if (db->ops->fgets(buffer.get(), static_cast<int>(size), db->fp) != buffer.get()) return false;
-    length = std::strlen(buffer.get());
-    while (std::memchr(buffer.get(), '\n', length) == nullptr && !feof(db->fp)) {
-        char *grown = static_cast<char *>(std::realloc(buffer.get(), size + 4096));
-        if (grown == nullptr) {
-            failed = true;
-            errno = ENOMEM;
-            return false;
-        }
-        buffer.release();
-        buffer.reset(grown);
-        size += 4096;
-        char *rest = buffer.get() + length;
-        if (db->ops->fgets(rest, static_cast<int>(size - length), db->fp) != rest) {
-            // A last line whose length is a multiple of the buffer step ends
-            // exactly at end of file: that is a whole line, not a failure.
-            if (feof(db->fp) && !ferror(db->fp)) break;
-            failed = true;
-            errno = ENOMEM;
-            return false;
-        }
-        length += std::strlen(rest);
-    }
-    if (char *newline = static_cast<char *>(memrchr(buffer.get(), '\n', length))) {
-        *newline = '\0';
-        length = newline - buffer.get();
-    }
-    return true;
-}
-
-// Turns one line into a list entry at the tail; false with ENOMEM on failure.
-bool add_loaded_line(commonio_db *db, const char *text, size_t length) {
-    void *record = nullptr;
-    if (!tarvik::engine::is_nis_text(text)) {
-        if (const void *parsed = db->ops->parse(text)) {
-            record = db->ops->dup(parsed);
-            if (record == nullptr) {
-                errno = ENOMEM;
-                return false;
-            }
-        }
-    }
-    commonio_entry *entry = tarvik::engine::new_loaded_entry(db, text, length);
-    if (entry == nullptr) {
-        if (record != nullptr) db->ops->free(record);
-        errno = ENOMEM;
-        return false;
-    }
-    entry->eptr = record;
-    append_entry(db, entry);
-    return true;
-}
-
 bool load_lines(commonio_db *db) {
-    size_t size = 4096;
-    UniqueMalloc<char> buffer(static_cast<char *>(std::malloc(size)));
-    if (!buffer) {
-        errno = ENOMEM;
-        return false;
-    }
-    bool failed = false;
-    size_t length = 0;
-    while (read_line(db, buffer, size, length, failed)) {
-        if (!add_loaded_line(db, buffer.get(), length)) return false;
-    }
-    if (failed) return false;
-    if (ferror(db->fp)) return false;
+    if (!tarvik::engine::load_entries(db)) return false;
     return db->ops->open_hook == nullptr || db->ops->open_hook();
 }
 

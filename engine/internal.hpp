@@ -4,36 +4,26 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "tarvik/commonio.h"
 
 namespace tarvik::engine {
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using UniqueMalloc = std::unique_ptr<T, FreeDeleter>;
 
 // Lines beginning with '+' or '-' belong to NIS and are never parsed or moved.
 inline bool is_nis_text(const char *text) {
     return text != nullptr && (text[0] == '+' || text[0] == '-');
 }
 
+// Reads the whole file into the list, one entry per line, parsing every
+// line that is not a NIS line. False with errno set on failure; entries made
+// so far stay in the list for free_entries.
+bool load_entries(commonio_db *db);
 // Releases one entry's record, line and the entry itself. Entries must be
-// released through this, never with free(): loaded ones live in blocks
+// released through this, never with free(): loaded ones live in storage
 // owned by the database until it is closed.
 void free_entry(const commonio_db *db, commonio_entry *entry);
 // Releases every entry of the list and leaves it empty.
 void free_entries(commonio_db *db);
-
-// An entry for a line read from the file, with the line stored inside it;
-// null when memory is exhausted.
-commonio_entry *new_loaded_entry(const commonio_db *db, const char *text, size_t length);
-bool is_loaded_entry(const commonio_entry *entry);
-// Gives back the blocks of all loaded entries of the database at once.
-void release_loaded_entries(const commonio_db *db);
 // Writes a changed database back to its file; see commonio_close.
 int write_back(commonio_db *db);
 

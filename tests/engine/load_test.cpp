@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +145,44 @@ TEST_F(LoadTest, PresentTestsExistenceOnly) {
     EXPECT_FALSE(commonio_present(&db));
     write_file(path, "", 0);
     EXPECT_TRUE(commonio_present(&db));
+}
+
+}  // namespace
+
+namespace {
+
+// An fgets that serves a fixed text instead of the file, a line at a time
+// and never more than the caller's buffer takes: like the standard one on
+// a file that grew after it was opened.
+std::string g_served;
+size_t g_served_at = 0;
+char *serve_fgets(char *buffer, int size, FILE *) {
+    if (g_served_at >= g_served.size() || size < 2) return nullptr;
+    size_t newline = g_served.find('\n', g_served_at);
+    size_t line_end = newline == std::string::npos ? g_served.size() : newline + 1;
+    size_t n = std::min(line_end - g_served_at, static_cast<size_t>(size - 1));
+    std::memcpy(buffer, g_served.data() + g_served_at, n);
+    buffer[n] = '\0';
+    g_served_at += n;
+    return buffer;
+}
+
+TEST_F(LoadTest, LinesLongerThanTheFileSizeSuggestsAreReadWhole) {
+    commonio_ops serving = kv_ops;
+    serving.fgets = serve_fgets;
+    db.ops = &serving;
+    const std::string first = "first:" + std::string(10000, 'a');
+    const std::string last = "last:" + std::string(9000, 'c');
+    g_served = first + "\nmid:b\n\n" + last;
+    g_served_at = 0;
+    write_file(path, "x\n");
+
+    ASSERT_EQ(commonio_open(&db, O_RDONLY), 1);
+    std::vector<std::string> lines;
+    for (commonio_entry *e = db.head; e != nullptr; e = e->next) lines.push_back(e->line);
+    EXPECT_EQ(lines, (std::vector<std::string>{first, "mid:b", "", last}));
+    EXPECT_EQ(iterate_names(db), "first,mid,last");
+    commonio_close(&db);  // while its operations table still exists
 }
 
 }  // namespace
