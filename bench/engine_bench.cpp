@@ -37,7 +37,9 @@ void rec_free(void *r) {
     std::free(static_cast<Record *>(r)->line);
     std::free(r);
 }
-const char *rec_name(const void *r) { return static_cast<const Record *>(r)->line; }
+const char *rec_name(const void *r) {
+    return static_cast<const Record *>(r)->line;
+}
 void *rec_parse(const char *line) {
     static Record parsed;
     if (std::strchr(line, ':') == nullptr) return nullptr;
@@ -141,7 +143,7 @@ BENCHMARK(BM_FloorCopyTwice)->Arg(65536)->Arg(1000000)->Unit(benchmark::kMillise
 
 // Collects each run's time per iteration so the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
@@ -177,7 +179,8 @@ int main(int argc, char **argv) {
     }
     if (dir == nullptr) {
         std::string cleanup = "rm -rf '" + g_dir + "'";
-        if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", g_dir.c_str());
+        if (std::system(cleanup.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", g_dir.c_str());
     }
     return 0;
 }

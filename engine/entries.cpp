@@ -26,9 +26,10 @@ bool has_name(const commonio_db *db, const commonio_entry *entry, const char *na
 // account checkers are the place to repair such a file.
 bool is_duplicated(const commonio_db *db, commonio_entry *first, const char *name) {
     if (next_entry_named(db, first->next, name) == nullptr) return false;
-    fprintf(tarvik_logfd,
-            tarvik_gettext("Multiple entries named '%s' in %s. Please fix this with pwck or grpck.\n"),
-            name, db->filename);
+    fprintf(
+        tarvik_logfd,
+        tarvik_gettext("Multiple entries named '%s' in %s. Please fix this with pwck or grpck.\n"),
+        name, db->filename);
     return true;
 }
 

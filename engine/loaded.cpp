@@ -114,7 +114,8 @@ bool load_entries(commonio_db *db) {
     }
     if (file.count > 0) {
         file.entries = static_cast<commonio_entry *>(std::calloc(file.count, sizeof *file.entries));
-        if (file.entries != nullptr) advise_huge_pages(file.entries, file.count * sizeof *file.entries);
+        if (file.entries != nullptr)
+            advise_huge_pages(file.entries, file.count * sizeof *file.entries);
         if (file.entries == nullptr) {
             std::free(file.text);
             errno = ENOMEM;

@@ -20,7 +20,9 @@ namespace {
 
 constexpr int kLockAttempts = 15;
 
-void sleep_seconds(unsigned seconds) { sleep(seconds); }
+void sleep_seconds(unsigned seconds) {
+    sleep(seconds);
+}
 tarvik::engine::LockWait g_lock_wait = sleep_seconds;
 
 void log_if(bool log, const char *format, const char *a, const char *b = nullptr) {

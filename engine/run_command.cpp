@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tarvik/commonio.h"
 #include "tarvik/common.h"
+#include "tarvik/commonio.h"
 
 extern "C" int run_command(const char *cmd, const char *argv[], const char *envp[], int *status) {
     if (envp == nullptr) envp = const_cast<const char **>(environ);

@@ -2,8 +2,8 @@
 // owner and mode, sync, rename over the original, then the cache flush.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,8 +1,8 @@
+#include <syslog.h>
 #include <clocale>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <syslog.h>
 
 #include "platform/log_sink.hpp"
 #include "tarvik/common.h"
@@ -42,4 +42,6 @@ extern "C" void tarvik_syslog(int priority, const char *format, ...) {
     }
 }
 
-extern "C" const char *tarvik_gettext(const char *msgid) { return msgid; }
+extern "C" const char *tarvik_gettext(const char *msgid) {
+    return msgid;
+}

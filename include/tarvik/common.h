@@ -18,8 +18,7 @@ extern FILE *tarvik_logfd;
 
 /* Writes one message to the system log under the "C" locale, so that the
  * administrator's log reads the same whatever the user's language is. */
-void tarvik_syslog(int priority, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+void tarvik_syslog(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 /* Translation hook for user-facing texts; returns the text unchanged. */
 const char *tarvik_gettext(const char *msgid) __attribute__((format_arg(1)));

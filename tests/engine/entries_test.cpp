@@ -16,7 +16,7 @@ using namespace tarvik::test;
 namespace {
 
 class EntriesTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string path = dir / "db";
     commonio_db db = make_kv_db(path);
@@ -75,8 +75,8 @@ TEST_F(EntriesTest, DuplicateNamesAreRefusedWithoutChange) {
         LogCapture log;
         EXPECT_EQ(update("dup", "9"), 0);
         EXPECT_EQ(commonio_remove(&db, "dup"), 0);
-        const std::string message = "Multiple entries named 'dup' in " + path +
-                                    ". Please fix this with pwck or grpck.\n";
+        const std::string message =
+            "Multiple entries named 'dup' in " + path + ". Please fix this with pwck or grpck.\n";
         EXPECT_EQ(log.text(), message + message);
     }
     auto *found = static_cast<const kv_record *>(commonio_locate(&db, "dup"));
@@ -106,8 +106,8 @@ TEST_F(EntriesTest, ChangesNeedAWritableLoadedDatabase) {
     EXPECT_EQ(errno, EINVAL);
 
     ASSERT_EQ(commonio_open(&db, O_RDONLY), 1);
-    for (int result : {commonio_update(&db, &view), commonio_append(&db, &view),
-                       commonio_remove(&db, "a")}) {
+    for (int result :
+         {commonio_update(&db, &view), commonio_append(&db, &view), commonio_remove(&db, "a")}) {
         EXPECT_EQ(result, 0);
     }
     EXPECT_EQ(errno, EINVAL);
@@ -133,7 +133,8 @@ int by_name(const void *a, const void *b) {
     auto *ea = *static_cast<commonio_entry *const *>(a);
     auto *eb = *static_cast<commonio_entry *const *>(b);
     // Unparsed lines before the first NIS line sort last.
-    if (ea->eptr == nullptr || eb->eptr == nullptr) return (ea->eptr == nullptr) - (eb->eptr == nullptr);
+    if (ea->eptr == nullptr || eb->eptr == nullptr)
+        return (ea->eptr == nullptr) - (eb->eptr == nullptr);
     return std::strcmp(static_cast<kv_record *>(ea->eptr)->name,
                        static_cast<kv_record *>(eb->eptr)->name);
 }

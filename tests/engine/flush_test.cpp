@@ -22,7 +22,7 @@ void record_syslog(int priority, const char *text) {
 }
 
 class FlushTest : public ::testing::Test {
-protected:
+  protected:
     std::string root = sandbox_root();
     std::string tool = TARVIK_PATH_SSS_CACHE;
     tarvik::platform::SyslogSink saved = tarvik::platform::set_syslog_sink(record_syslog);
@@ -88,10 +88,11 @@ TEST_F(FlushTest, SelectionAndFailures) {
 
     install_standin(tool, 3);
     EXPECT_EQ(flush_sssd_cache(SSSD_DB_PASSWD | SSSD_DB_GROUP), -1);
-    EXPECT_EQ(g_syslog, (std::vector<std::string>{
-                            std::to_string(LOG_WARNING) + " tarvik-test: sss_cache exited with status 3",
-                            std::to_string(LOG_WARNING) + " tarvik-test: Failed to flush the sssd cache.",
-                        }));
+    EXPECT_EQ(g_syslog,
+              (std::vector<std::string>{
+                  std::to_string(LOG_WARNING) + " tarvik-test: sss_cache exited with status 3",
+                  std::to_string(LOG_WARNING) + " tarvik-test: Failed to flush the sssd cache.",
+              }));
 }
 
 }  // namespace

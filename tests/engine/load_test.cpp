@@ -18,7 +18,7 @@ using namespace tarvik::test;
 namespace {
 
 class LoadTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string path = dir / "db";
     commonio_db db = make_kv_db(path);
@@ -34,7 +34,8 @@ TEST_F(LoadTest, UntouchedLinesSurviveWriteBackByteForByte) {
     // A last line that fills the read buffer exactly at end of file must load
     // whole, like any other last line without newline.
     const std::string exact_tail = "tail:" + std::string(8191 - 5, 'y');
-    write_file(path, "alice:1\n" + long_line + "\n+\n-nis:line\nnot a record\nbob:0x10\n" + exact_tail);
+    write_file(path,
+               "alice:1\n" + long_line + "\n+\n-nis:line\nnot a record\nbob:0x10\n" + exact_tail);
 
     ASSERT_EQ(commonio_lock(&db), 1);
     ASSERT_EQ(commonio_open(&db, O_RDWR), 1);

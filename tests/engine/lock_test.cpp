@@ -18,10 +18,12 @@ using namespace tarvik::test;
 namespace {
 
 int g_waits = 0;
-void count_wait(unsigned seconds) { g_waits += static_cast<int>(seconds); }
+void count_wait(unsigned seconds) {
+    g_waits += static_cast<int>(seconds);
+}
 
 class LockTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string path = dir / "db";
     std::string lock = path + ".lock";
@@ -37,9 +39,7 @@ protected:
         tarvik::engine::set_lock_wait(saved_wait);
     }
     // No PID file of any attempt may be left beside the database.
-    void expect_no_pid_file() {
-        EXPECT_FALSE(file_exists(path + "." + std::to_string(getpid())));
-    }
+    void expect_no_pid_file() { EXPECT_FALSE(file_exists(path + "." + std::to_string(getpid()))); }
 };
 
 pid_t dead_pid() {
@@ -49,7 +49,9 @@ pid_t dead_pid() {
     return pid;
 }
 
-std::string pid_text(pid_t pid) { return std::to_string(pid) + std::string(1, '\0'); }
+std::string pid_text(pid_t pid) {
+    return std::to_string(pid) + std::string(1, '\0');
+}
 
 TEST_F(LockTest, LockHoldsThePidAndCountsOncePerHandle) {
     ASSERT_EQ(commonio_lock(&db), 1);
@@ -125,8 +127,12 @@ TEST_F(LockTest, GetPidAcceptsOnlyAWholeProcessId) {
         const char *text;
         int ok;
         pid_t pid;
-    } cases[] = {{"42", 1, 42},          {"2147483647", 1, 2147483647}, {"2147483648", 0, 0},
-                 {"", 0, 0},             {"12x", 0, 0},                 {" 7", 1, 7},
+    } cases[] = {{"42", 1, 42},
+                 {"2147483647", 1, 2147483647},
+                 {"2147483648", 0, 0},
+                 {"", 0, 0},
+                 {"12x", 0, 0},
+                 {" 7", 1, 7},
                  {"99999999999999999999", 0, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -21,7 +21,9 @@ void kv_free(void *record) {
     std::free(r);
 }
 
-const char *kv_getname(const void *record) { return static_cast<const kv_record *>(record)->name; }
+const char *kv_getname(const void *record) {
+    return static_cast<const kv_record *>(record)->name;
+}
 
 void *kv_parse(const char *line) {
     static std::string name, value;

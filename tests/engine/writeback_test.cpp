@@ -19,7 +19,7 @@ using namespace tarvik::test;
 namespace {
 
 class WritebackTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string path = dir / "db";
     commonio_db db = make_kv_db(path, 0640, 42, 43);

@@ -29,7 +29,9 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
-TempDir::~TempDir() { remove_tree(path_); }
+TempDir::~TempDir() {
+    remove_tree(path_);
+}
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -85,7 +87,9 @@ std::string LogCapture::text() {
     return result;
 }
 
-int RunResult::exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int RunResult::exit_code() const {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 namespace {
 std::vector<char *> c_vector(const std::vector<std::string> &items) {

@@ -11,7 +11,7 @@ namespace tarvik::test {
 // A fresh directory under the system temporary directory, removed with all
 // its contents when the object goes away.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -19,7 +19,7 @@ public:
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -31,14 +31,14 @@ void make_dirs(const std::string &path, mode_t mode = 0755);
 
 // Redirects tarvik_logfd to a temporary file for the lifetime of the object.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
     std::string text();
 
-private:
+  private:
     FILE *previous_;
     FILE *file_;
 };

@@ -2,11 +2,11 @@
 // vectors to "<own path>.calls" and exits with the status stored in
 // "<own path>.status". Values are written length-prefixed so that any byte
 // survives the round trip.
+#include <unistd.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 void put(FILE *out, char tag, const char *text) {
