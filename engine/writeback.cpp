@@ -1,6 +1,7 @@
 // Writing a changed database back: backup, temporary file with the old
 // owner and mode, sync, rename over the original, then the cache flush.
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -66,6 +67,8 @@ bool copy_stream(FILE *from, FILE *to) {
 bool write_temporary(const commonio_db *db, FILE *fp) {
     static char buffer[1 << 16];
     setvbuf(fp, buffer, _IOFBF, sizeof buffer);
+    // Single-threaded: a lock per written line would cost more than the line.
+    __fsetlocking(fp, FSETLOCKING_BYCALLER);
     bool ok = write_all(db) == 0;
     ok = fflush(fp) == 0 && ok;
     ok = fsync(fileno(fp)) == 0 && ok;
