@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the subordinate ID sources; not part of the C interface.
+#include <cstddef>
 #include <cstdint>
 
 #include "tarvik/subid.h"
@@ -32,6 +33,10 @@ void for_each_record(const commonio_db &db, Visit visit) {
         if (entry->eptr != nullptr && !visit(*static_cast<const subid_record *>(entry->eptr)))
             return;
 }
+
+// Storage for one record copy, and its return; never malloc/free.
+void *take_record_storage(size_t size);
+void give_back_record_storage(void *record);
 
 // Bodies of the per-file twins.
 int add_range_unless_module(commonio_db &db, const char *owner, uint64_t start, uint64_t count);

@@ -77,12 +77,13 @@ int getulong(const char *text, unsigned long *result) {
     return 1;
 }
 
-// The copy is one block: the record followed by its owner's text, which
-// halves the allocations of a load. subid_record_free matches it.
+// The copy is one piece of record storage: the record followed by its
+// owner's text. subid_record_free matches it.
 void *subid_record_dup(const void *record) {
     const auto *source = static_cast<const subid_record *>(record);
     size_t size = std::strlen(source->owner) + 1;
-    auto *copy = static_cast<subid_record *>(std::malloc(sizeof(subid_record) + size));
+    auto *copy =
+        static_cast<subid_record *>(tarvik::subid::take_record_storage(sizeof(subid_record) + size));
     if (copy == nullptr) return nullptr;
     copy->owner = reinterpret_cast<char *>(copy + 1);
     std::memcpy(copy->owner, source->owner, size);
@@ -92,8 +93,8 @@ void *subid_record_dup(const void *record) {
 }
 
 void subid_record_free(void *record) {
-    // The owner's text lives in the record's own block (see dup).
-    std::free(record);
+    // The owner's text lives in the record's own storage (see dup).
+    if (record != nullptr) tarvik::subid::give_back_record_storage(record);
 }
 
 void *subid_record_parse(const char *line) {
