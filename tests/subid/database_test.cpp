@@ -93,6 +93,30 @@ TEST(SubidRecordParse, LineRules) {
     }
 }
 
+// Record copies share large blocks; every copy must stay intact until it is
+// given back, whatever the order, across blocks and for oversized owners.
+TEST(SubidRecordStorage, CopiesSurviveAnyReleaseOrder) {
+    std::vector<subid_record *> copies;
+    std::vector<std::string> owners;
+    for (int i = 0; i < 60000; ++i) {
+        owners.push_back(i % 20000 == 7 ? std::string(3 << 20, 'o') : "u" + std::to_string(i));
+        subid_record record{owners.back().data(), static_cast<uint64_t>(i), 1};
+        copies.push_back(static_cast<subid_record *>(subid_record_dup(&record)));
+        ASSERT_NE(copies.back(), nullptr);
+    }
+    // Give back every other copy first, then check the rest, then the others.
+    for (size_t i = 0; i < copies.size(); i += 2) subid_record_free(copies[i]);
+    for (size_t i = 1; i < copies.size(); i += 2) {
+        ASSERT_EQ(copies[i]->owner, owners[i]);
+        ASSERT_EQ(copies[i]->start, i);
+    }
+    for (size_t i = copies.size() - 1; i < copies.size(); i -= 2) subid_record_free(copies[i]);
+    subid_record reused{const_cast<char *>("again"), 1, 2};
+    auto *again = static_cast<subid_record *>(subid_record_dup(&reused));
+    EXPECT_STREQ(again->owner, "again");
+    subid_record_free(again);
+}
+
 TEST(SubidRecordCmp, StartThenCountThenOwnerAndUnparsedLast) {
     subid_record a{const_cast<char *>("b"), 5, 2}, b{const_cast<char *>("a"), 5, 2},
         c{const_cast<char *>("z"), 5, 1}, d{const_cast<char *>("a"), 1, 9};
