@@ -2,6 +2,7 @@
 // useradd, chage and passwd make every change and every check of the account.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,11 @@ std::string ask_login(bool &asked_before) {
         asked_before = true;
         if (login.empty()) {
             std::printf("Empty input.\n");
+        } else if (login.front() == '-') {
+            // The name is the last argument of all three programs, and chage
+            // and passwd run even after useradd refused it: "-d" would make
+            // passwd clear the superuser's own password.
+            std::printf("A login name may not begin with '-', choose another.\n");
         } else if (android_polyfill_getpwnam(login.c_str()) != nullptr) {
             std::printf("That name is in use, choose another.\n");
         } else {
@@ -200,6 +206,37 @@ bool confirmed(const Account &account) {
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
+void pass_on(int) {}
+
+// While a program runs, ^C and ^\ are meant for it: newacct keeps waiting,
+// reports how it ended and goes on, as callers of system() do. A handler
+// rather than SIG_IGN, because exec resets a handled signal to its default
+// in the program while an ignored one would stay ignored there.
+class KeyboardSignalsToProgram {
+  public:
+    KeyboardSignalsToProgram() {
+        struct sigaction handler = {};
+        handler.sa_handler = pass_on;
+        handler.sa_flags = SA_RESTART;
+        sigemptyset(&handler.sa_mask);
+        for (size_t i = 0; i < kCount; ++i) {
+            sigaction(kSignals[i], nullptr, &saved_[i]);
+            // Ignored already (started in the background): stays so for both.
+            if (saved_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &handler, nullptr);
+        }
+    }
+    ~KeyboardSignalsToProgram() {
+        for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+    KeyboardSignalsToProgram(const KeyboardSignalsToProgram &) = delete;
+    KeyboardSignalsToProgram &operator=(const KeyboardSignalsToProgram &) = delete;
+
+  private:
+    static constexpr size_t kCount = 2;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGQUIT};
+    struct sigaction saved_[kCount];
+};
+
 // Runs the program directly with its argument vector, so that no answer is
 // ever read by a shell: a full name such as `x"; rm -rf / #` stays a name.
 bool run(const char *path, const std::vector<std::string> &args) {
@@ -207,6 +244,7 @@ bool run(const char *path, const std::vector<std::string> &args) {
     for (const auto &arg : args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
     int status = -1;
+    KeyboardSignalsToProgram signals;
     return run_command(path, argv.data(), nullptr, &status) == 0 && status == 0;
 }
 

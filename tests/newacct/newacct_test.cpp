@@ -95,14 +95,16 @@ TEST_F(NewacctTest, RefusalsAtStartRunNothing) {
 
 TEST_F(NewacctTest, EmptyTakenAndOverlongLoginNamesAreAskedAgain) {
     // system and u0_a5 are known only through Android's IDs, bob only from
-    // the passwd file; eight characters is the most a name may have.
-    Answers answers{.login = "\nsystem\nu0_a5\nbob\nabcdefghi\nabcdefgh"};
+    // the passwd file; eight characters is the most a name may have. A name
+    // beginning with '-' would reach chage and passwd as an option.
+    Answers answers{.login = "\nsystem\nu0_a5\nbob\nabcdefghi\n-d\nabcdefgh"};
     RunResult result = newacct(answers.text());
     EXPECT_EQ(result.exit_code(), 0);
     const std::string in_use = "That name is in use, choose another.\n";
     EXPECT_EQ(result.out.substr(0, result.out.find("\nFull Name")),
               kLoginPrompt + "Empty input.\n" + kLoginPrompt + in_use + kLoginPrompt + in_use +
                   kLoginPrompt + in_use + kLoginPrompt + "Too long: at most 8 characters.\n" +
+                  kLoginPrompt + "A login name may not begin with '-', choose another.\n" +
                   kLoginPrompt + "\nEditing information for new user [abcdefgh]\n");
     EXPECT_EQ(argv_of(TARVIK_PATH_USERADD).back(), "abcdefgh");
 }

@@ -143,6 +143,24 @@ TEST_F(NewacctTest, DialogueOnATerminal) {
               (std::vector<std::string>{"/system/bin/passwd", "alice"}));
 }
 
+TEST_F(NewacctTest, ControlCInARunningProgramStopsOnlyThatProgram) {
+    // A useradd that waits until it is interrupted.
+    tarvik::test::write_file(TARVIK_PATH_USERADD, "#!/bin/sh\nprintf 'adding'\nexec sleep 30\n",
+                             0755);
+    Terminal terminal;
+    ASSERT_TRUE(terminal.expect("Login to add (^C to quit): "));
+    terminal.type("alice\r\r1000\r\r\r\r\r\r\r");
+    ASSERT_TRUE(terminal.expect("Is this correct? [y/N]: ")) << terminal.screen();
+    terminal.type("y\r");
+    ASSERT_TRUE(terminal.expect("adding")) << terminal.screen();
+    terminal.type("\x03");
+    EXPECT_TRUE(terminal.expect("User add failed!\r\n/system/bin/chage")) << terminal.screen();
+    EXPECT_TRUE(terminal.expect("\r\nDone.\r\n")) << terminal.screen();
+    EXPECT_EQ(terminal.finish(), 0);
+    EXPECT_EQ(argv_of(TARVIK_PATH_CHAGE).back(), "alice");
+    EXPECT_EQ(argv_of(TARVIK_PATH_PASSWD_PROGRAM).back(), "alice");
+}
+
 TEST_F(NewacctTest, ControlDOnATerminalEndsTheDialogue) {
     Terminal terminal;
     ASSERT_TRUE(terminal.expect("Login to add (^C to quit): "));
