@@ -93,7 +93,12 @@ bool back_up_current(commonio_db *db, struct stat *sb) {
 }
 
 bool replace_file(commonio_db *db) {
-    if (db->ops->close_hook != nullptr && !db->ops->close_hook()) return false;
+    if (db->ops->close_hook != nullptr && !db->ops->close_hook()) {
+        // Nothing is written, but the handle must not keep the stream open.
+        if (db->fp != nullptr) fclose(db->fp);
+        db->fp = nullptr;
+        return false;
+    }
 
     struct stat sb = {};
     if (db->fp != nullptr) {

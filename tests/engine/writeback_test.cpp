@@ -176,3 +176,34 @@ TEST(RunCommand, MissingAndUnexecutablePrograms) {
 }
 
 }  // namespace
+
+namespace {
+
+int refuse() {
+    return 0;
+}
+
+TEST_F(WritebackTest, HooksThatRefuseStopLoadingAndWriting) {
+    write_file(path, "a:1\n");
+    commonio_ops refusing_open = kv_ops;
+    refusing_open.open_hook = refuse;
+    db.ops = &refusing_open;
+    EXPECT_EQ(commonio_open(&db, O_RDONLY), 0);
+    EXPECT_FALSE(db.is_open);
+    EXPECT_EQ(db.fp, nullptr);
+    EXPECT_EQ(db.head, nullptr);
+
+    commonio_ops refusing_close = kv_ops;
+    refusing_close.close_hook = refuse;
+    db.ops = &refusing_close;
+    open_rw();
+    add("b", "2");
+    EXPECT_EQ(commonio_close(&db), 0);
+    EXPECT_EQ(db.fp, nullptr);
+    EXPECT_EQ(db.head, nullptr);
+    EXPECT_EQ(read_file(path), "a:1\n");
+    EXPECT_FALSE(file_exists(path + "-"));
+    db.ops = &kv_ops;
+}
+
+}  // namespace
