@@ -2,6 +2,7 @@
 // adjustment of the subordinate-ID programs.
 #include "tarvik/identity.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,13 @@ TEST_F(AndroidPwdTest, ReentrantLookupsAdjustTheCallersRecord) {
 
     ASSERT_EQ(android_polyfill_getpwnam_r("alice", &pw, buffer.data(), buffer.size(), &result), 0);
     expect_adjusted(result, "/system/bin/bash");
+
+    // A buffer too small is the platform's answer, passed on for the caller
+    // to grow the buffer and ask again.
+    EXPECT_EQ(android_polyfill_getpwuid_r(10003, &pw, buffer.data(), 1, &result), ERANGE);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(android_polyfill_getpwnam_r("alice", &pw, buffer.data(), 1, &result), ERANGE);
+    EXPECT_EQ(result, nullptr);
 }
 
 }  // namespace
