@@ -12,11 +12,15 @@ extern "C" char *fgetsx(char *buffer, int size, FILE *stream) {
     if (size < 1) return nullptr;
     char *position = buffer;
     int room = size;
+    // A line holding only a backslash and its newline leaves nothing in the
+    // buffer, yet it was read: the result is then the empty text, not null.
+    bool read_any = false;
     while (room > 0) {
         if (std::fgets(position, room, stream) == nullptr) {
-            if (position == buffer) return nullptr;
+            if (!read_any) return nullptr;
             break;
         }
+        read_any = true;
         char *backslash = std::strrchr(position, '\\');
         if (backslash == nullptr || backslash[1] != '\n') break;
         room -= static_cast<int>(backslash - position);

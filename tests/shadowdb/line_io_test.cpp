@@ -36,6 +36,9 @@ TEST(Fgetsx, JoinsContinuedLines) {
     EXPECT_EQ(read_all("a\\ \nb\n"), (Lines{"a\\ \n", "b\n"}));
     // The file ends after a continued line: what was read is returned.
     EXPECT_EQ(read_all("end\\\n"), (Lines{"end"}));
+    // A continued line that leaves the buffer empty was still read.
+    EXPECT_EQ(read_all("\\\n"), (Lines{""}));
+    EXPECT_EQ(read_all("a\n\\\n"), (Lines{"a\n", ""}));
     EXPECT_EQ(read_all(""), Lines{});
 }
 
