@@ -158,7 +158,6 @@ extern "C" int commonio_append(commonio_db *db, const void *record) {
 }
 
 extern "C" void commonio_del_entry(commonio_db *db, const commonio_entry *entry) {
-    commonio_entry *mutable_entry = const_cast<commonio_entry *>(entry);
     // Keep an iteration that deletes the record it just received on track:
     // the cursor steps back, so the next call returns the entry that
     // followed the deleted one instead of skipping it.
@@ -173,7 +172,6 @@ extern "C" void commonio_del_entry(commonio_db *db, const commonio_entry *entry)
     } else {
         db->tail = entry->prev;
     }
-    mutable_entry->prev = mutable_entry->next = nullptr;
     db->changed = true;
 }
 
