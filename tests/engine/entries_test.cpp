@@ -121,7 +121,10 @@ TEST_F(EntriesTest, DeletingTheCurrentEntryKeepsIterationGoing) {
         seen += r->name;
         if (std::strcmp(r->name, "c") != 0) {
             commonio_entry *entry = db.cursor;
+            commonio_entry *after = entry->next;
             commonio_del_entry(&db, entry);
+            // A walk along the links that holds the unlinked entry goes on too.
+            EXPECT_EQ(entry->next, after);
             tarvik::engine::free_entry(&db, entry);
         }
     }
