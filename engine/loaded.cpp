@@ -3,7 +3,6 @@
 // them in one array, both owned by the database until it is closed: loading
 // a million-line file costs a handful of allocations instead of millions,
 // and memory stays close to the file's own size.
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -35,16 +34,6 @@ const LoadedFile *loaded_file_of(const commonio_db *db) {
     return found == loaded_files().end() ? nullptr : &found->second;
 }
 
-// Large blocks ask for huge pages: a big file's lines and entries then cost
-// a few hundred page faults instead of tens of thousands.
-void advise_huge_pages(void *block, size_t size) {
-    constexpr uintptr_t kHugePage = 2 << 20;
-    if (size < 2 * kHugePage) return;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Grows the text block so that at least `room` more bytes fit after `used`.
 bool reserve(char *&text, size_t &capacity, size_t used, size_t room) {
     if (capacity - used >= room) return true;
@@ -67,7 +56,6 @@ bool read_text(commonio_db *db, char *&text, size_t &used, size_t &lines) {
                           ? static_cast<size_t>(st.st_size) + 2
                           : 4096;
     text = static_cast<char *>(std::malloc(capacity));
-    if (text != nullptr) advise_huge_pages(text, capacity);
     used = lines = 0;
     bool in_line = false;
     for (;;) {
@@ -114,8 +102,6 @@ bool load_entries(commonio_db *db) {
     }
     if (file.count > 0) {
         file.entries = static_cast<commonio_entry *>(std::calloc(file.count, sizeof *file.entries));
-        if (file.entries != nullptr)
-            advise_huge_pages(file.entries, file.count * sizeof *file.entries);
         if (file.entries == nullptr) {
             std::free(file.text);
             errno = ENOMEM;

@@ -2,7 +2,6 @@
 // each a few dozen bytes: carving them out of big blocks, each counting its
 // live records, saves the per-record allocation, its header and the long
 // walk through the allocator when the database is closed.
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +38,6 @@ char *new_block(size_t size) {
     size_t bytes = (sizeof(BlockHeader) + size + kBlockSize - 1) & ~(kBlockSize - 1);
     auto *block = static_cast<char *>(std::aligned_alloc(kBlockSize, bytes));
     if (block == nullptr) return nullptr;
-    madvise(block, bytes, MADV_HUGEPAGE);
     reinterpret_cast<BlockHeader *>(block)->live = 0;
     return block;
 }
