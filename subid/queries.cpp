@@ -48,6 +48,15 @@ bool to_c_array(const std::vector<T> &items, T **result) {
     return true;
 }
 
+// What a module left in an out-parameter when it failed means nothing; the
+// caller gets the null array of a failed query (and a program that looks at
+// the array, not the count, does not print garbage as success).
+template <typename T>
+int failed_module_call(T **result) {
+    *result = nullptr;
+    return -1;
+}
+
 bool is_default_file(const commonio_db &db) {
     return std::strcmp(db.filename, TARVIK_PATH_SUBUID) == 0 ||
            std::strcmp(db.filename, TARVIK_PATH_SUBGID) == 0;
@@ -112,7 +121,8 @@ extern "C" int list_owner_ranges(const char *owner, enum id_kind kind, struct id
     *result = nullptr;
     if (subid_module *module = subid_module_get()) {
         int count = 0;
-        return module->list_owner_ranges(owner, kind, result, &count) == 0 ? count : -1;
+        if (module->list_owner_ranges(owner, kind, result, &count) == 0) return count;
+        return failed_module_call(result);
     }
     commonio_db *db = database_of(kind);
     if (db == nullptr || !commonio_open(db, O_RDONLY)) return -1;
@@ -132,13 +142,15 @@ extern "C" int list_owner_ranges(const char *owner, enum id_kind kind, struct id
 }
 
 extern "C" int find_subid_owners(uint64_t id, enum id_kind kind, uid_t **result) {
+    // Callers are promised a null array whenever the query fails.
+    *result = nullptr;
     if (subid_module *module = subid_module_get()) {
         int count = 0;
-        return module->find_subid_owners(id, kind, result, &count) == 0 ? count : -1;
+        if (module->find_subid_owners(id, kind, result, &count) == 0) return count;
+        return failed_module_call(result);
     }
     commonio_db *db = database_of(kind);
     if (db == nullptr || !commonio_open(db, O_RDONLY)) return -1;
-    *result = nullptr;
     int n = 0;
     for_each_record(*db, [&](const subid_record &r) {
         if (contains(r, id)) n = push_owner_uid(result, r.owner, n);

@@ -244,6 +244,8 @@ TEST_F(ProgramsTest, ModuleAnswersQueriesAndRefusesChanges) {
     expect(run({"subid-list", "alice"}, &env), 0, "0: alice 500000 1000\n1: alice 600000 2000\n",
            "");
     expect(run({"subid-list", "-g", "alice"}, &env), 0, "0: alice 700000 10\n", "");
+    // A failing module is a failure, whatever it left in the array pointer.
+    expect(run({"subid-list", "broken"}, &env), 1, "", "Error fetching ranges\n");
     expect(run({"subid-owners", "500001"}, &env), 0, "5000\n1001\n", "");
     expect(run({"subid-owners", "666"}, &env), 1, "", "No owners found\n");
     expect(run({"subid-grant", "alice"}, &env), 1, "", "Failed creating new id range\n");

@@ -254,6 +254,12 @@ TEST_F(SubidDatabaseTest, ListingAndOwners) {
     write_file(TARVIK_PATH_SUBUID, "5000x:1:10\nalice:1:10\n");
     EXPECT_EQ(find_subid_owners(5, ID_KIND_UID, &owners), -1);
     EXPECT_EQ(owners, nullptr);
+    // Every failure leaves the caller's array pointer null.
+    for (id_kind kind : {ID_KIND_GID, static_cast<id_kind>(3)}) {
+        owners = reinterpret_cast<uid_t *>(1);
+        EXPECT_EQ(find_subid_owners(5, kind, &owners), -1);
+        EXPECT_EQ(owners, nullptr);
+    }
 }
 
 }  // namespace

@@ -137,11 +137,13 @@ TEST(ModuleSelection, ActiveModuleAnswersQueriesAndRefusesChanges) {
         add("second_start", n >= 2 ? ranges[1].start : -1);
         std::free(ranges);
         add("list_failure", subid_list_uid_ranges("broken", &ranges));
+        add("failed_list_array", ranges != nullptr);
         uid_t *owners = nullptr;
         add("owners", subid_find_uid_owners(500001, &owners));
         add("first_owner", owners != nullptr ? owners[0] : -1);
         std::free(owners);
         add("owners_failure", subid_find_uid_owners(666, &owners));
+        add("failed_owners_array", owners != nullptr);
         add("add", sub_uid_add_range("alice", 1, 1));
         add("remove", sub_gid_remove_range("alice", 1, 1));
         subid_record record{const_cast<char *>("alice"), 0, 10};
@@ -152,8 +154,8 @@ TEST(ModuleSelection, ActiveModuleAnswersQueriesAndRefusesChanges) {
     EXPECT_EQ(outcome.log, "");
     EXPECT_EQ(outcome.answer,
               "held=1 past_end=0 gid=1 failing=0 ranges=2 second_start=600000 list_failure=-1 "
-              "owners=2 first_owner=5000 owners_failure=-1 add=-95 remove=-95 claim=0 "
-              "release=0 ");
+              "failed_list_array=0 owners=2 first_owner=5000 owners_failure=-1 "
+              "failed_owners_array=0 add=-95 remove=-95 claim=0 release=0 ");
 }
 
 TEST(ModuleSelection, ConcurrentCallersShareOneSelection) {

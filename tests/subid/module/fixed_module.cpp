@@ -25,7 +25,8 @@ bool holds(const FixedRange &r, uint64_t id) {
 
 }  // namespace
 
-// The owner "broken" makes every entry point fail.
+// The owner "broken" (and the ID 666) makes every entry point fail, leaving
+// its out-parameters pointing at stale data, as a failing module may.
 extern "C" int tarvik_subid_has_range(const char *owner, uint64_t start, uint64_t count,
                                       enum id_kind kind, bool *result) {
     if (std::strcmp(owner, "broken") == 0) return 1;
@@ -39,7 +40,11 @@ extern "C" int tarvik_subid_has_range(const char *owner, uint64_t start, uint64_
 
 extern "C" int tarvik_subid_list_owner_ranges(const char *owner, enum id_kind kind,
                                               struct id_range **ranges, int *count) {
-    if (std::strcmp(owner, "broken") == 0) return 1;
+    if (std::strcmp(owner, "broken") == 0) {
+        *ranges = const_cast<id_range *>(&kRanges[0].range);
+        *count = 1;
+        return 1;
+    }
     *count = 0;
     *ranges = static_cast<id_range *>(std::malloc(sizeof kRanges));
     for (const auto &r : kRanges)
@@ -55,7 +60,12 @@ extern "C" int tarvik_subid_list_owner_ranges(const char *owner, enum id_kind ki
 // Every ID alice holds is also held by uid 1001, to show several owners.
 extern "C" int tarvik_subid_find_subid_owners(uint64_t id, enum id_kind kind, uid_t **owners,
                                               int *count) {
-    if (id == 666) return 1;
+    static uid_t stale[] = {0};
+    if (id == 666) {
+        *owners = stale;
+        *count = 1;
+        return 1;
+    }
     *count = 0;
     *owners = nullptr;
     for (const auto &r : kRanges) {
