@@ -51,9 +51,11 @@ bool close_and_unlock(commonio_db *db) {
     return written;
 }
 
-bool holds_records(const commonio_db &db) {
+// Whether some record holds at least one ID: a file of nothing but empty
+// records places no range and is as good as empty.
+bool holds_ids(const commonio_db &db) {
     bool any = false;
-    for_each_record(db, [&](const subid_record &) { return !(any = true); });
+    for_each_record(db, [&](const subid_record &r) { return !(any = r.count != 0); });
     return any;
 }
 
@@ -69,7 +71,7 @@ const subid_record *first_reusable(const commonio_db &db, const subid_record &wa
 // A new range for the claim, above the requested start and after every
 // existing record; kNoRange when none fits among valid 32-bit IDs.
 uint64_t new_range_start(commonio_db *db, uint64_t from, uint64_t count) {
-    if (!holds_records(*db)) from = std::max(from, kFirstSubordinateId);
+    if (!holds_ids(*db)) from = std::max(from, kFirstSubordinateId);
     uint64_t start = find_free_range(db, from, UINT64_MAX, count);
     if (start == kNoRange || start > kLastId || count - 1 > kLastId - start) return kNoRange;
     return start;

@@ -152,6 +152,11 @@ TEST_F(ProgramsTest, GrantPlacesRangesAfterTheHighestRecord) {
     write_file(kSubgid, "");
     expect(run({"subid-grant", "-g", "alice", "5"}), 0, "Subuid range 100000:5\n", "");
     EXPECT_EQ(read_file(kSubgid), "alice:100000:5\n");
+    // Records of no IDs place nothing: the file counts as empty.
+    for (const std::string empty : {"x:5:0\n", "x:0:0\n"}) {
+        write_file(kSubuid, empty);
+        expect(run({"subid-grant", "bob"}), 0, "Subuid range 100000:65536\n", "");
+    }
 
     // IDs past 4294967294 are never handed out.
     write_file(kSubuid, "x:4294900000:65536\n");
