@@ -117,6 +117,9 @@ bool subid_claim_gid_range(struct subid_record *range, bool reuse);
 bool subid_release_range(struct subid_record *range, enum id_kind kind);
 bool subid_release_uid_range(struct subid_record *range);
 bool subid_release_gid_range(struct subid_record *range);
+/* Releases an array of records built by the caller with malloc (each owner
+ * text and each record separately) and the array itself. Copies made by
+ * subid_record_dup go back through subid_record_free instead. */
 void subid_free_records(struct subid_record **records, int count);
 
 /* Module selection. A module named on the "subid:" line of the switch file

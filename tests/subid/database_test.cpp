@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +116,18 @@ TEST(SubidRecordStorage, CopiesSurviveAnyReleaseOrder) {
     auto *again = static_cast<subid_record *>(subid_record_dup(&reused));
     EXPECT_STREQ(again->owner, "again");
     subid_record_free(again);
+}
+
+// Caller-built record arrays: each owner text and record from malloc.
+TEST(SubidFreeRecords, ReleasesOwnersRecordsAndTheArray) {
+    subid_free_records(nullptr, 3);
+    const int n = 2;
+    auto **records = static_cast<subid_record **>(std::malloc(n * sizeof(subid_record *)));
+    for (int i = 0; i < n; ++i) {
+        records[i] = static_cast<subid_record *>(std::malloc(sizeof(subid_record)));
+        *records[i] = {strdup("owner"), 1, 2};
+    }
+    subid_free_records(records, n);  // the sanitizer build reports any leak or bad release
 }
 
 TEST(SubidRecordCmp, StartThenCountThenOwnerAndUnparsedLast) {
@@ -254,6 +267,9 @@ TEST_F(SubidDatabaseTest, ListingAndOwners) {
     write_file(TARVIK_PATH_SUBUID, "5000x:1:10\nalice:1:10\n");
     EXPECT_EQ(find_subid_owners(5, ID_KIND_UID, &owners), -1);
     EXPECT_EQ(owners, nullptr);
+    // A numeric owner past 32 bits is nobody, not the uid it would wrap to.
+    write_file(TARVIK_PATH_SUBUID, "4294967296:1:10\n");
+    EXPECT_EQ(find_subid_owners(5, ID_KIND_UID, &owners), -1);
     // Every failure leaves the caller's array pointer null.
     for (id_kind kind : {ID_KIND_GID, static_cast<id_kind>(3)}) {
         owners = reinterpret_cast<uid_t *>(1);
