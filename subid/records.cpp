@@ -13,33 +13,42 @@
 
 namespace {
 
-// Lines this long or longer are never records (the parser's line copy holds
-// 1024 bytes with its terminator).
+// Lines this long or longer are never records.
 constexpr size_t kLineLimit = 1024;
 
 // The parser's own storage: the record it returns points into it and is
 // overwritten by the next call; the engine keeps a dup.
-char parsed_line[kLineLimit];
+char parsed_owner[kLineLimit];
 subid_record parsed_record;
 
 // Plain decimal text, the form every written record has, is converted
 // directly: strtoul's generic path dominated loading large files. Anything
 // else (white space, signs, hexadecimal, octal) takes strtoul's road.
-bool plain_decimal(const char *text, unsigned long *result) {
-    if (text[0] == '0' && text[1] == '\0') {
+bool plain_decimal(const char *text, const char *end, unsigned long *result) {
+    if (end - text == 1 && *text == '0') {
         *result = 0;
         return true;
     }
-    if (*text < '1' || *text > '9') return false;
+    if (text == end || *text < '1' || *text > '9') return false;
     unsigned long value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
+    for (; text != end && *text >= '0' && *text <= '9'; ++text) {
         if (__builtin_mul_overflow(value, 10ul, &value) ||
             __builtin_add_overflow(value, static_cast<unsigned long>(*text - '0'), &value))
             return false;
     }
-    if (*text != '\0') return false;
+    if (text != end) return false;
     *result = value;
     return true;
+}
+
+// Converts the field [begin, end) of a line shorter than kLineLimit.
+bool field_number(const char *begin, const char *end, unsigned long *result) {
+    if (plain_decimal(begin, end, result)) return true;
+    char text[kLineLimit];
+    size_t length = static_cast<size_t>(end - begin);
+    std::memcpy(text, begin, length);
+    text[length] = '\0';
+    return getulong(text, result) == 1;
 }
 
 }  // namespace
@@ -68,7 +77,7 @@ struct commonio_db subuid_db = TARVIK_SUBID_HANDLE(TARVIK_PATH_SUBUID);
 struct commonio_db subgid_db = TARVIK_SUBID_HANDLE(TARVIK_PATH_SUBGID);
 
 int getulong(const char *text, unsigned long *result) {
-    if (plain_decimal(text, result)) return 1;
+    if (plain_decimal(text, text + std::strlen(text), result)) return 1;
     char *end = nullptr;
     errno = 0;
     unsigned long value = std::strtoul(text, &end, 0);
@@ -82,8 +91,8 @@ int getulong(const char *text, unsigned long *result) {
 void *subid_record_dup(const void *record) {
     const auto *source = static_cast<const subid_record *>(record);
     size_t size = std::strlen(source->owner) + 1;
-    auto *copy =
-        static_cast<subid_record *>(tarvik::subid::take_record_storage(sizeof(subid_record) + size));
+    auto *copy = static_cast<subid_record *>(
+        tarvik::subid::take_record_storage(sizeof(subid_record) + size));
     if (copy == nullptr) return nullptr;
     copy->owner = reinterpret_cast<char *>(copy + 1);
     std::memcpy(copy->owner, source->owner, size);
@@ -98,23 +107,28 @@ void subid_record_free(void *record) {
 }
 
 void *subid_record_parse(const char *line) {
-    size_t length = std::strlen(line);
+    // Fields: owner, start and count, none empty; anything after a third
+    // ':' is ignored. Found in place, without copying the line.
+    const char *owner_end = std::strchr(line, ':');
+    if (owner_end == nullptr || owner_end == line) return nullptr;
+    const char *start_begin = owner_end + 1;
+    const char *start_end = std::strchr(start_begin, ':');
+    if (start_end == nullptr || start_end == start_begin) return nullptr;
+    const char *count_begin = start_end + 1;
+    const char *count_end = strchrnul(count_begin, ':');
+    if (count_end == count_begin) return nullptr;
+    size_t length = static_cast<size_t>(count_end - line);
+    if (*count_end != '\0') length += std::strlen(count_end);
     if (length >= kLineLimit) return nullptr;
-    std::memcpy(parsed_line, line, length + 1);
-    // Split in place: owner, start and count; anything after a third ':'
-    // is ignored.
-    char *fields[3];
-    char *cursor = parsed_line;
-    for (int i = 0; i < 3; ++i) {
-        fields[i] = cursor;
-        char *colon = cursor != nullptr ? std::strchr(cursor, ':') : nullptr;
-        if (colon != nullptr) *colon = '\0';
-        cursor = colon != nullptr ? colon + 1 : nullptr;
-        if (fields[i] == nullptr || *fields[i] == '\0') return nullptr;
-    }
+
     unsigned long start, count;
-    if (!getulong(fields[1], &start) || !getulong(fields[2], &count)) return nullptr;
-    parsed_record = {fields[0], start, count};
+    if (!field_number(start_begin, start_end, &start) ||
+        !field_number(count_begin, count_end, &count))
+        return nullptr;
+    size_t owner_length = static_cast<size_t>(owner_end - line);
+    std::memcpy(parsed_owner, line, owner_length);
+    parsed_owner[owner_length] = '\0';
+    parsed_record = {parsed_owner, start, count};
     return &parsed_record;
 }
 
