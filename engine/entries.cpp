@@ -190,14 +190,25 @@ extern "C" int commonio_remove(commonio_db *db, const char *name) {
 
 extern "C" int commonio_sort(commonio_db *db, int (*cmp)(const void *, const void *)) {
     // Only the entries before the first NIS line take part: NIS lines mark
-    // where the local records end and must keep their place.
+    // where the local records end and must keep their place. Files written
+    // by an earlier sort are usually in order already: noticing that on the
+    // way spares qsort and the relinking, and keeping the present order is
+    // one of the orders qsort may produce for them.
     size_t count = 0;
+    bool in_order = true;
+    commonio_entry *previous = nullptr;
     commonio_entry *stop = db->head;
     while (stop != nullptr && !is_nis_text(stop->line)) {
+        if (in_order && previous != nullptr) in_order = cmp(&previous, &stop) <= 0;
         ++count;
+        previous = stop;
         stop = stop->next;
     }
     if (count < 2) return 0;
+    if (in_order) {
+        db->changed = true;
+        return 0;
+    }
 
     auto *sorted = static_cast<commonio_entry **>(std::malloc(count * sizeof(commonio_entry *)));
     if (sorted == nullptr) {
@@ -206,12 +217,7 @@ extern "C" int commonio_sort(commonio_db *db, int (*cmp)(const void *, const voi
     }
     size_t i = 0;
     for (commonio_entry *entry = db->head; entry != stop; entry = entry->next) sorted[i++] = entry;
-    // Files rewritten by an earlier sort are usually in order already; a
-    // linear check spares qsort's n log n comparisons on them. Keeping the
-    // present order is one of the orders qsort may produce for them.
-    bool in_order = true;
-    for (i = 1; i < count && in_order; ++i) in_order = cmp(&sorted[i - 1], &sorted[i]) <= 0;
-    if (!in_order) std::qsort(sorted, count, sizeof *sorted, cmp);
+    std::qsort(sorted, count, sizeof *sorted, cmp);
 
     db->head = sorted[0];
     sorted[0]->prev = nullptr;

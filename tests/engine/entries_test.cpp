@@ -156,6 +156,14 @@ TEST_F(EntriesTest, SortOfOneEntryIsNoChange) {
     EXPECT_FALSE(db.changed);
 }
 
+TEST_F(EntriesTest, SortOfOrderedEntriesStillCountsAsAChange) {
+    load("a:1\nb:2\n+\nz:0\n");
+    ASSERT_EQ(commonio_sort(&db, by_name), 0);
+    EXPECT_TRUE(db.changed);
+    EXPECT_EQ(write_back(), "a:1\nb:2\n+\nz:0\n");
+    EXPECT_TRUE(file_exists(path + "-"));
+}
+
 TEST_F(EntriesTest, SortWrtFollowsTheReferenceOrder) {
     load("bob:2\nnot a record\nalice:1\ndave:4\ncarol:3\n");
     sort_after("carol:x\n+\nalice:x\nbob:x\n");
