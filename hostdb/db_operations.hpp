@@ -10,20 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/db_forwarders.hpp"
 #include "tarvik/commonio.h"
 
 #define TARVIK_DEFINE_DB_OPERATIONS(prefix, db, record_type)                 \
-    extern "C" int prefix##_setdbname(const char *name) {                    \
-        return commonio_setname(&db, name);                                  \
-    }                                                                        \
+    TARVIK_DEFINE_DB_LIFECYCLE(prefix, db)                                   \
     extern "C" const char *prefix##_dbname(void) {                           \
         return db.filename;                                                  \
-    }                                                                        \
-    extern "C" int prefix##_lock(void) {                                     \
-        return commonio_lock(&db);                                           \
-    }                                                                        \
-    extern "C" int prefix##_open(int mode) {                                 \
-        return commonio_open(&db, mode);                                     \
     }                                                                        \
     extern "C" const record_type *prefix##_locate(const char *name) {        \
         return static_cast<const record_type *>(commonio_locate(&db, name)); \
@@ -39,12 +32,6 @@
     }                                                                        \
     extern "C" const record_type *prefix##_next(void) {                      \
         return static_cast<const record_type *>(commonio_next(&db));         \
-    }                                                                        \
-    extern "C" int prefix##_close(void) {                                    \
-        return commonio_close(&db);                                          \
-    }                                                                        \
-    extern "C" int prefix##_unlock(void) {                                   \
-        return commonio_unlock(&db);                                         \
     }
 
 namespace tarvik::hostdb {

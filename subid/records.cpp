@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/db_forwarders.hpp"
 #include "subid/internal.hpp"
 #include "tarvik/paths.h"
 #include "tarvik/subid.h"
@@ -164,20 +165,12 @@ const char *subid_owner_problem(const char *owner, uint64_t start, uint64_t coun
 
 // The per-file twins: each thin operation exists once per handle.
 #define TARVIK_SUBID_FILE_OPS(prefix, db, id_t)                                                \
-    extern "C" int prefix##_setdbname(const char *path) {                                      \
-        return commonio_setname(&db, path);                                                    \
-    }                                                                                          \
+    TARVIK_DEFINE_DB_LIFECYCLE(prefix, db)                                                     \
     extern "C" struct commonio_db *prefix##_dbname(void) {                                     \
         return &db;                                                                            \
     }                                                                                          \
     extern "C" bool prefix##_file_present(void) {                                              \
         return commonio_present(&db);                                                          \
-    }                                                                                          \
-    extern "C" int prefix##_lock(void) {                                                       \
-        return commonio_lock(&db);                                                             \
-    }                                                                                          \
-    extern "C" int prefix##_open(int mode) {                                                   \
-        return commonio_open(&db, mode);                                                       \
     }                                                                                          \
     extern "C" bool prefix##_has_owner(const char *owner) {                                    \
         return owner_has_any_range(&db, owner);                                                \
@@ -187,12 +180,6 @@ const char *subid_owner_problem(const char *owner, uint64_t start, uint64_t coun
     }                                                                                          \
     extern "C" int prefix##_remove_range(const char *owner, id_t start, unsigned long count) { \
         return tarvik::subid::remove_range_unless_module(db, owner, start, count);             \
-    }                                                                                          \
-    extern "C" int prefix##_close(void) {                                                      \
-        return commonio_close(&db);                                                            \
-    }                                                                                          \
-    extern "C" int prefix##_unlock(void) {                                                     \
-        return commonio_unlock(&db);                                                           \
     }                                                                                          \
     extern "C" id_t prefix##_find_free_range(id_t min, id_t max, unsigned long count) {        \
         return tarvik::subid::find_free_id(db, min, max, count);                               \
