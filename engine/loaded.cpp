@@ -34,6 +34,16 @@ const LoadedFile *loaded_file_of(const commonio_db *db) {
     return found == loaded_files().end() ? nullptr : &found->second;
 }
 
+// Releases an entry's record; the entry and its line too unless they live
+// in the loaded file's storage, which goes when the database closes.
+void release_entry(const commonio_db *db, const LoadedFile *file, commonio_entry *entry) {
+    if (entry->eptr != nullptr) db->ops->free(entry->eptr);
+    entry->eptr = nullptr;
+    if (file != nullptr && file->owns(entry)) return;
+    std::free(entry->line);
+    std::free(entry);
+}
+
 // Grows the text block so that at least `room` more bytes fit after `used`.
 bool reserve(char *&text, size_t &capacity, size_t used, size_t room) {
     if (capacity - used >= room) return true;
@@ -137,12 +147,7 @@ bool load_entries(commonio_db *db) {
 }
 
 void free_entry(const commonio_db *db, commonio_entry *entry) {
-    if (entry->eptr != nullptr) db->ops->free(entry->eptr);
-    entry->eptr = nullptr;
-    const LoadedFile *file = loaded_file_of(db);
-    if (file != nullptr && file->owns(entry)) return;  // goes when the database closes
-    std::free(entry->line);
-    std::free(entry);
+    release_entry(db, loaded_file_of(db), entry);
 }
 
 void free_entries(commonio_db *db) {
@@ -150,11 +155,7 @@ void free_entries(commonio_db *db) {
     commonio_entry *entry = db->head;
     while (entry != nullptr) {
         commonio_entry *next = entry->next;
-        if (entry->eptr != nullptr) db->ops->free(entry->eptr);
-        if (file == nullptr || !file->owns(entry)) {
-            std::free(entry->line);
-            std::free(entry);
-        }
+        release_entry(db, file, entry);
         entry = next;
     }
     if (file != nullptr) {
