@@ -32,4 +32,10 @@ int write_back(commonio_db *db);
 using LockWait = void (*)(unsigned seconds);
 LockWait set_lock_wait(LockWait wait);
 
+// Syncs the write-back's files and their directory to disk (fsync). Tests
+// replace it to see what is synced when, or to make a sync fail; nothing
+// else may change it.
+using SyncCall = int (*)(int fd);
+SyncCall set_sync_call(SyncCall sync);
+
 }  // namespace tarvik::engine

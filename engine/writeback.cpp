@@ -1,15 +1,20 @@
 // Writing a changed database back: backup, temporary file with the old
-// owner and mode, sync, rename over the original, then the cache flush.
+// owner, mode and extended attributes, sync, rename over the original, then
+// the cache flush.
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/internal.hpp"
 #include "tarvik/common.h"
@@ -20,6 +25,8 @@ bool cache_flush_pending = false;
 }
 
 namespace {
+
+tarvik::engine::SyncCall g_sync = fsync;
 
 // Name buffers hold the longest file name a handle can carry plus a suffix.
 using NameBuffer = char[sizeof(commonio_db::filename) + 8];
@@ -36,6 +43,9 @@ const char *rename_target(const char *name, char (&resolved)[PATH_MAX]) {
 }
 
 // The rename itself is only durable once the directory entry is on disk.
+// Some file systems cannot sync a directory at all (EINVAL, or EROFS, the
+// other answer for "no sync here"); the file is already replaced then, and
+// calling that a failure would make the caller repeat a completed change.
 bool sync_parent_directory(const char *path) {
     char dir[PATH_MAX];
     const char *slash = std::strrchr(path, '/');
@@ -49,7 +59,7 @@ bool sync_parent_directory(const char *path) {
     }
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
+    bool ok = g_sync(fd) == 0 || errno == EINVAL || errno == EROFS;
     return close(fd) == 0 && ok;
 }
 
@@ -62,34 +72,110 @@ bool copy_stream(FILE *from, FILE *to) {
     return feof(from) && !ferror(from);
 }
 
+// Reads a value of unknown size through `call(buffer, size)`, which behaves
+// like getxattr; the size may grow between asking and reading (ERANGE).
+template <typename Call>
+ssize_t read_sized(Call call, std::string &out) {
+    for (;;) {
+        ssize_t size = call(nullptr, 0);
+        if (size <= 0) {
+            out.clear();
+            return size;
+        }
+        out.resize(static_cast<size_t>(size));
+        ssize_t got = call(out.data(), out.size());
+        if (got >= 0) {
+            out.resize(static_cast<size_t>(got));
+            return got;
+        }
+        if (errno != ERANGE) return -1;
+    }
+}
+
+// The extended attributes of the file being replaced; its security label is
+// one, and a file that loses it may become unreadable to confined services.
+class Xattrs {
+  public:
+    // False when they cannot be read: replacing the file would drop them.
+    bool read(int fd) {
+        items_.clear();
+        std::string names;
+        if (read_sized([fd](char *buf, size_t size) { return flistxattr(fd, buf, size); }, names) <
+            0) {
+            return errno == ENOTSUP;  // a file system without attributes
+        }
+        for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+            const char *name = names.c_str() + at;
+            std::string value;
+            auto get = [fd, name](char *buf, size_t size) {
+                return fgetxattr(fd, name, buf, size);
+            };
+            if (read_sized(get, value) < 0) {
+                if (errno == ENODATA) continue;  // removed meanwhile
+                return false;
+            }
+            items_.emplace_back(name, std::move(value));
+        }
+        return true;
+    }
+
+    // Sets them on a new file whose content is already written (writing
+    // would strip a file capability again). An attribute the process may not
+    // set (a security or trusted one, for an unprivileged caller) is skipped;
+    // any other failure is one. `mode` is the new file's mode: an access ACL
+    // among the attributes would bring back the bits it must not have.
+    bool apply(int fd, mode_t mode) const {
+        if (items_.empty()) return true;
+        for (const auto &[name, value] : items_) {
+            if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+            if (errno != EPERM && errno != EACCES && errno != ENOTSUP) return false;
+        }
+        return fchmod(fd, mode & 0664) == 0;
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// Fills a new backup from the current file and closes it; false on any
+// failure, the backup then being incomplete.
+bool fill_backup(FILE *current, FILE *backup, mode_t mode) {
+    Xattrs xattrs;
+    bool ok = fseek(current, 0, SEEK_SET) == 0 && copy_stream(current, backup) &&
+              fflush(backup) == 0 && xattrs.read(fileno(current)) &&
+              xattrs.apply(fileno(backup), mode) && g_sync(fileno(backup)) == 0;
+    return fclose(backup) == 0 && ok;
+}
+
 // Writes the new content to the temporary file and closes it; every step is
 // attempted so that the stream is always closed, and any failure counts.
-bool write_temporary(const commonio_db *db, FILE *fp) {
+bool write_temporary(const commonio_db *db, FILE *fp, const Xattrs &xattrs, mode_t mode) {
     static char buffer[1 << 16];
     setvbuf(fp, buffer, _IOFBF, sizeof buffer);
     // Single-threaded: a lock per written line would cost more than the line.
     __fsetlocking(fp, FSETLOCKING_BYCALLER);
     bool ok = write_all(db) == 0;
     ok = fflush(fp) == 0 && ok;
-    ok = fsync(fileno(fp)) == 0 && ok;
+    ok = ok && xattrs.apply(fileno(fp), mode);
+    ok = g_sync(fileno(fp)) == 0 && ok;
     ok = fclose(fp) == 0 && ok;
     return ok;
 }
 
-// Copies the current file aside and gives the caller the status that the
-// new file is to carry. False when the original may not be replaced.
-bool back_up_current(commonio_db *db, struct stat *sb) {
-    if (fstat(fileno(db->fp), sb) != 0) {
-        fclose(db->fp);
-        db->fp = nullptr;
+// Copies the current file aside and gives the caller the status and the
+// attributes that the new file is to carry. False when the original may not
+// be replaced.
+bool back_up_current(commonio_db *db, struct stat *sb, Xattrs *xattrs) {
+    FILE *current = db->fp;
+    db->fp = nullptr;
+    if (fstat(fileno(current), sb) != 0) {
+        fclose(current);
         return false;
     }
     NameBuffer backup;
     snprintf(backup, sizeof backup, "%s-", db->filename);
-    bool ok = write_backup(backup, db->fp) == 0;
-    ok = fclose(db->fp) == 0 && ok;
-    db->fp = nullptr;
-    return ok;
+    bool ok = write_backup(backup, current) == 0 && xattrs->read(fileno(current));
+    return fclose(current) == 0 && ok;
 }
 
 bool replace_file(commonio_db *db) {
@@ -101,8 +187,9 @@ bool replace_file(commonio_db *db) {
     }
 
     struct stat sb = {};
+    Xattrs xattrs;
     if (db->fp != nullptr) {
-        if (!back_up_current(db, &sb)) return false;
+        if (!back_up_current(db, &sb, &xattrs)) return false;
     } else {
         sb.st_mode = db->default_mode;
         sb.st_uid = db->default_uid;
@@ -114,7 +201,7 @@ bool replace_file(commonio_db *db) {
     FILE *fp = open_with_perms(temporary, "w", &sb);
     if (fp == nullptr) return false;
     db->fp = fp;
-    bool written = write_temporary(db, fp);
+    bool written = write_temporary(db, fp, xattrs, sb.st_mode);
     db->fp = nullptr;
     if (!written) {
         unlink(temporary);
@@ -136,29 +223,41 @@ int write_back(commonio_db *db) {
     free_entries(db);
     return ok ? 1 : 0;
 }
+
+SyncCall set_sync_call(SyncCall sync) {
+    SyncCall previous = g_sync;
+    g_sync = sync;
+    return previous;
+}
 }  // namespace tarvik::engine
 
+// The copy is made under a temporary name and renamed into place, so the
+// backup is always a whole earlier version, also when the disk fills during
+// the copy. The caller holds the database lock, so the name is ours alone.
 extern "C" int write_backup(const char *backup, FILE *fp) {
     struct stat sb;
     if (fstat(fileno(fp), &sb) != 0) return -1;
-    FILE *bkfp = open_with_perms(backup, "w", &sb);
+    char temporary[PATH_MAX];
+    if (snprintf(temporary, sizeof temporary, "%s+", backup) >=
+        static_cast<int>(sizeof temporary)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // Left over by a crash; opening it would follow a link planted there.
+    if (unlink(temporary) != 0 && errno != ENOENT) return -1;
+    FILE *bkfp = open_with_perms(temporary, "w", &sb);
     if (bkfp == nullptr) return -1;
 
-    bool complete = fseek(fp, 0, SEEK_SET) == 0 && copy_stream(fp, bkfp);
-    if (!complete || fflush(bkfp) != 0) {
-        fclose(bkfp);
-        return -1;
+    if (fill_backup(fp, bkfp, sb.st_mode)) {
+        // The backup keeps the old file's times so it reads as the old version.
+        const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
+        utimensat(AT_FDCWD, temporary, times, 0);
+        if (rename(temporary, backup) == 0) return 0;
     }
-    if (fsync(fileno(bkfp)) != 0) {
-        fclose(bkfp);
-        return -1;
-    }
-    if (fclose(bkfp) != 0) return -1;
-
-    // The backup keeps the old file's times so it reads as the old version.
-    const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
-    utimensat(AT_FDCWD, backup, times, 0);
-    return 0;
+    int saved = errno;
+    unlink(temporary);
+    errno = saved;
+    return -1;
 }
 
 extern "C" FILE *open_with_perms(const char *name, const char *mode, const struct stat *sb) {

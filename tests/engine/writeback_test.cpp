@@ -1,16 +1,23 @@
 // Write-back: backup, owner and mode, creation, symbolic links, failures,
 // and running external programs.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/internal.hpp"
 #include "tests/engine/test_db.hpp"
 #include "tests/support/fixtures.hpp"
 
@@ -24,9 +31,25 @@ class WritebackTest : public ::testing::Test {
     std::string path = dir / "db";
     commonio_db db = make_kv_db(path, 0640, 42, 43);
 
+    std::string mount_point;
+
     void TearDown() override {
         if (db.is_open) commonio_close(&db);
         commonio_unlock(&db);
+        if (!mount_point.empty()) umount(mount_point.c_str());
+    }
+    // Moves the database onto a small tmpfs of its own, for real full disks
+    // and extended attributes. Empty, or why this machine cannot mount one.
+    std::string move_to_tmpfs(const char *options) {
+        std::string point = dir / "small";
+        make_dirs(point);
+        if (mount("tmpfs", point.c_str(), "tmpfs", 0, options) != 0) {
+            return std::string("cannot mount a tmpfs here: ") + strerror(errno);
+        }
+        mount_point = point;
+        path = point + "/db";
+        db = make_kv_db(path);
+        return "";
     }
     void open_rw(int extra = 0) {
         ASSERT_EQ(commonio_lock(&db), 1);
@@ -120,29 +143,221 @@ TEST_F(WritebackTest, FailedRenameLeavesTheTemporaryFile) {
 
 // A real full file system: the backup fits, the larger new file does not.
 TEST_F(WritebackTest, FullFileSystemLeavesTheDatabaseUnchanged) {
-    std::string mount_point = dir / "small";
-    make_dirs(mount_point);
-    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    if (std::string why = move_to_tmpfs("size=64k"); !why.empty()) GTEST_SKIP() << why;
+    std::string original = "a:" + std::string(20000, 'o') + "\n";
+    write_file(path, original);
+
+    open_rw();
+    add("b", std::string(30000, 'b').c_str());
+
+    EXPECT_EQ(commonio_close(&db), 0);
+    EXPECT_EQ(read_file(path), original);
+    EXPECT_FALSE(file_exists(path + "+"));
+}
+
+// The disk fills while the backup is copied: the earlier backup must survive
+// whole, since the database file is then the only other copy.
+TEST_F(WritebackTest, BackupThatDoesNotFitKeepsThePreviousBackup) {
+    if (std::string why = move_to_tmpfs("size=64k"); !why.empty()) GTEST_SKIP() << why;
+    std::string original = "a:" + std::string(40000, 'o') + "\n";
+    write_file(path, original);
+    write_file(path + "-", "a:earlier\n");
+
+    open_rw();
+    add("b", "2");
+
+    EXPECT_EQ(commonio_close(&db), 0);
+    EXPECT_EQ(read_file(path), original);
+    EXPECT_EQ(read_file(path + "-"), "a:earlier\n");
+    EXPECT_FALSE(file_exists(path + "-+"));
+    EXPECT_FALSE(file_exists(path + "+"));
+}
+
+std::string real_path(const std::string &path) {
+    char resolved[PATH_MAX];
+    EXPECT_NE(realpath(path.c_str(), resolved), nullptr) << path;
+    return resolved;
+}
+
+// Stands in for the write-back's fsync: records which file each sync was
+// for and what the database file and its backup held at that moment, and
+// fails the sync of one chosen path.
+class SyncRecorder {
+  public:
+    struct Sync {
+        std::string path, database, backup;
+    };
+    std::vector<Sync> syncs;
+    std::string fail_path;
+    int fail_errno = 0;
+
+    explicit SyncRecorder(const std::string &db_path) : db_path_(db_path) {
+        current_ = this;
+        previous_ = tarvik::engine::set_sync_call(record);
     }
-    std::string small_path = mount_point + "/db";
-    std::string original(20000, 'o');
-    original = "a:" + original + "\n";
-    write_file(small_path, original);
+    ~SyncRecorder() {
+        tarvik::engine::set_sync_call(previous_);
+        current_ = nullptr;
+    }
+    SyncRecorder(const SyncRecorder &) = delete;
+    SyncRecorder &operator=(const SyncRecorder &) = delete;
 
-    commonio_db small = make_kv_db(small_path);
-    ASSERT_EQ(commonio_lock(&small), 1);
-    ASSERT_EQ(commonio_open(&small, O_RDWR), 1);
-    std::string big(30000, 'b');
-    KvRecord r{"b", big};
-    kv_record view = r.view();
-    ASSERT_EQ(commonio_append(&small, &view), 1);
+  private:
+    static inline SyncRecorder *current_ = nullptr;
+    std::string db_path_;
+    tarvik::engine::SyncCall previous_;
 
-    EXPECT_EQ(commonio_close(&small), 0);
-    EXPECT_EQ(read_file(small_path), original);
-    EXPECT_FALSE(file_exists(small_path + "+"));
-    commonio_unlock(&small);
-    umount(mount_point.c_str());
+    static std::string content(const std::string &path) {
+        return file_exists(path) ? read_file(path) : "(absent)";
+    }
+    static int record(int fd) {
+        std::string path = real_path("/proc/self/fd/" + std::to_string(fd));
+        SyncRecorder &self = *current_;
+        self.syncs.push_back({path, content(self.db_path_), content(self.db_path_ + "-")});
+        if (path == self.fail_path) {
+            errno = self.fail_errno;
+            return -1;
+        }
+        return fsync(fd);
+    }
+};
+
+// A power cut must find each file whole: the backup and the new file are on
+// disk before they take their names, and the renames are made durable after.
+TEST_F(WritebackTest, SyncsEachFileBeforeItsRenameAndTheDirectoryAfter) {
+    write_file(path, "a:1\n");
+    write_file(path + "-", "a:0\n");
+    SyncRecorder recorder(path);
+    open_rw();
+    add("b", "2");
+    ASSERT_EQ(commonio_close(&db), 1);
+
+    std::string here = real_path(dir.path());
+    std::vector<std::string> paths, databases, backups;
+    for (const auto &sync : recorder.syncs) {
+        paths.push_back(sync.path);
+        databases.push_back(sync.database);
+        backups.push_back(sync.backup);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{here + "/db-+", here + "/db+", here}));
+    EXPECT_EQ(databases, (std::vector<std::string>{"a:1\n", "a:1\n", "a:1\nb:=2\n"}));
+    EXPECT_EQ(backups, (std::vector<std::string>{"a:0\n", "a:1\n", "a:1\n"}));
+}
+
+// A failed sync of a file leaves everything as before; once the file is
+// renamed, only a directory sync that could have worked is a failure.
+TEST_F(WritebackTest, FailedSyncs) {
+    struct Case {
+        const char *synced;  // "" is the directory
+        int error;
+        int result;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"db-+", EIO, 0, false}, {"db+", EIO, 0, false}, {"", EIO, 0, true},
+        {"", EINVAL, 1, true},   {"", EROFS, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.synced) + " " + strerror(c.error));
+        write_file(path, "a:1\n");
+        write_file(path + "-", "a:0\n");
+        SyncRecorder recorder(path);
+        recorder.fail_path = real_path(dir.path()) + (*c.synced ? "/" : "") + c.synced;
+        recorder.fail_errno = c.error;
+        open_rw();
+        add("b", "2");
+
+        EXPECT_EQ(commonio_close(&db), c.result);
+        EXPECT_EQ(read_file(path), c.replaced ? "a:1\nb:=2\n" : "a:1\n");
+        EXPECT_EQ(read_file(path + "-"), std::string(c.synced) == "db-+" ? "a:0\n" : "a:1\n");
+        EXPECT_FALSE(file_exists(path + "-+"));
+        EXPECT_FALSE(file_exists(path + "+"));
+        commonio_unlock(&db);
+    }
+}
+
+std::string xattr_of(const std::string &path, const char *name) {
+    char value[256];
+    ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string("(") + strerror(errno) + ")" : std::string(value, size);
+}
+
+// An access ACL granting one more user: owner rwx, user 4242 rwx, group r-x,
+// mask r-x, others r-x (mode 0755), in the kernel's attribute format.
+std::string access_acl() {
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const Entry entries[] = {{0x01, 7, UINT32_MAX},
+                             {0x02, 7, 4242},
+                             {0x04, 5, UINT32_MAX},
+                             {0x10, 5, UINT32_MAX},
+                             {0x20, 5, UINT32_MAX}};
+    const uint32_t version = 2;
+    std::string acl(reinterpret_cast<const char *>(&version), sizeof version);
+    acl.append(reinterpret_cast<const char *>(entries), sizeof entries);
+    return acl;
+}
+
+// The security label travels as an extended attribute; an ACL among them
+// must not bring back the mode bits the new file may not have.
+TEST_F(WritebackTest, ExtendedAttributesCarryOverToBackupAndNewFile) {
+    if (std::string why = move_to_tmpfs("size=1m"); !why.empty()) GTEST_SKIP() << why;
+    write_file(path, "a:1\n", 0755);
+    if (setxattr(path.c_str(), "user.label", "confined", 8, 0) != 0) {
+        GTEST_SKIP() << "this kernel keeps no user attributes on tmpfs: " << strerror(errno);
+    }
+    std::string acl = access_acl();
+    if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "this kernel keeps no ACLs on tmpfs: " << strerror(errno);
+    }
+    open_rw();
+    add("b", "2");
+    ASSERT_EQ(commonio_close(&db), 1);
+
+    EXPECT_EQ(read_file(path), "a:1\nb:=2\n");
+    for (const std::string &file : {path, path + "-"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(xattr_of(file, "user.label"), "confined");
+        EXPECT_GT(getxattr(file.c_str(), "system.posix_acl_access", nullptr, 0), 0);
+        EXPECT_EQ(status_of(file).st_mode & 07777, 0644u);
+    }
+}
+
+// An unprivileged owner may not set security attributes; its write-back
+// still succeeds and keeps the attributes it may set.
+TEST_F(WritebackTest, AttributesTheCallerMayNotSetAreSkipped) {
+    if (std::string why = move_to_tmpfs("size=1m"); !why.empty()) GTEST_SKIP() << why;
+    const uid_t owner = 4242;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(chown(mount_point.c_str(), owner, owner), 0);
+    write_file(path, "a:1\n");
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+    if (setxattr(path.c_str(), "user.label", "confined", 8, 0) != 0 ||
+        setxattr(path.c_str(), "security.tarvik", "x", 1, 0) != 0) {
+        GTEST_SKIP() << "this kernel keeps no such attributes on tmpfs: " << strerror(errno);
+    }
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = setgroups(0, nullptr) == 0 && setresgid(owner, owner, owner) == 0 &&
+                  setresuid(owner, owner, owner) == 0 && commonio_lock(&db) == 1 &&
+                  commonio_open(&db, O_RDWR) == 1;
+        KvRecord r{"b", "2"};
+        kv_record view = r.view();
+        ok = ok && commonio_append(&db, &view) == 1 && commonio_close(&db) == 1;
+        commonio_unlock(&db);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(read_file(path), "a:1\nb:=2\n");
+    EXPECT_EQ(xattr_of(path, "user.label"), "confined");
+    EXPECT_EQ(getxattr(path.c_str(), "security.tarvik", nullptr, 0), -1);
 }
 
 TEST(RunCommand, ReportsTheWaitStatusAndPassesTheVectors) {
