@@ -32,7 +32,9 @@ int main(int argc, char **argv) {
     }
     if (argc - optind < 3) usage();
     subid_record range{argv[optind], number(argv[optind + 1]), number(argv[optind + 2])};
-    if (const char *problem = subid_owner_problem(range.owner, range.start, range.count)) {
+    // No line with the requested numbers is ever written; only an owner that
+    // not even the shortest record line can hold is refused here.
+    if (const char *problem = subid_owner_problem(range.owner, 0, 0)) {
         std::fprintf(stderr, "%s: invalid owner: %s\n", Prog, problem);
         return 1;
     }

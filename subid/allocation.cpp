@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "engine/internal.hpp"
 #include "subid/internal.hpp"
@@ -43,9 +45,15 @@ commonio_db *lock_and_open(id_kind kind) {
     return db;
 }
 
-// Writes the database back and releases the lock. A change that did not
-// reach the file is a failure, never a success.
-bool close_and_unlock(commonio_db *db) {
+// Ends a claim or release: a successful change is written back (one that
+// did not reach the file is a failure, never a success); a failed one is
+// discarded whole, so that the file stays exactly as it was, even when the
+// search had already sorted it or earlier records had been removed.
+bool finish_change(commonio_db *db, bool succeeded) {
+    if (!succeeded) {
+        commonio_unlock(db);
+        return false;
+    }
     bool written = commonio_close(db) != 0;
     commonio_unlock(db);
     return written;
@@ -77,8 +85,86 @@ uint64_t new_range_start(commonio_db *db, uint64_t from, uint64_t count) {
     return start;
 }
 
-// Releases the part of one record that lies in [start, end]; false when a
-// split piece could not be added.
+// The IDs one record occupies, as the free-range search sees them.
+struct Span {
+    uint64_t start, count;
+};
+
+Span record_of(const commonio_entry *entry) {
+    const auto *r = static_cast<const subid_record *>(entry->eptr);
+    return {r->start, r->count};
+}
+
+// First fit over records visited in ascending order of start: the lowest
+// hole of count IDs in [min, max] between them.
+class FreeRangeSearch {
+  public:
+    FreeRangeSearch(uint64_t min, uint64_t max, uint64_t count)
+        : low_(min), max_(max), count_(count) {}
+
+    // False once the outcome is known.
+    bool visit(Span r) {
+        // A record of no IDs occupies nothing, not even its start.
+        if (r.count == 0) return true;
+        // For the unbounded search (max = UINT64_MAX) the ceiling wraps to
+        // 0, so no hole below an existing record is chosen: new ranges go
+        // after the highest record.
+        const uint64_t high = std::min(r.start, max_ + 1);
+        if (high > low_ && high - low_ >= count_) {
+            found_ = low_;
+            return searching_ = false;
+        }
+        const uint64_t after = r.start + r.count;
+        // A record that reaches the top of the ID space leaves nothing above.
+        if (after <= r.start) return searching_ = false;
+        low_ = std::max(low_, after);
+        return searching_ = low_ <= max_;
+    }
+
+    // The outcome, also when visits stopped early.
+    uint64_t result() const {
+        if (searching_ && max_ - low_ + 1 >= count_) return low_;
+        return found_;
+    }
+
+  private:
+    uint64_t low_, max_, count_;
+    uint64_t found_ = kNoRange;
+    bool searching_ = true;
+};
+
+// Collects the records from entry on; false when memory ran out.
+bool records_from(const commonio_entry *entry, std::vector<Span> &spans) {
+    try {
+        for (; entry != nullptr; entry = entry->next)
+            if (entry->eptr != nullptr) spans.push_back(record_of(entry));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+// Runs the search over the sorted records [first, stop) of the list merged
+// with others sorted by start.
+uint64_t search_merged(const commonio_entry *first, const commonio_entry *stop,
+                       const std::vector<Span> &others, FreeRangeSearch search) {
+    auto other = others.begin();
+    auto visit_others_below = [&](uint64_t start) {
+        for (; other != others.end() && other->start < start; ++other)
+            if (!search.visit(*other)) return false;
+        return true;
+    };
+    for (const commonio_entry *entry = first; entry != stop; entry = entry->next) {
+        const Span r = record_of(entry);
+        if (!visit_others_below(r.start) || !search.visit(r)) return search.result();
+    }
+    for (; other != others.end(); ++other)
+        if (!search.visit(*other)) break;
+    return search.result();
+}
+
+// Releases the part of one record that lies in [start, end]; false, with
+// the record unchanged, when a line it leaves could not be stored.
 bool cut_record(commonio_db *db, commonio_entry *entry, uint64_t start, uint64_t end) {
     auto *r = static_cast<subid_record *>(entry->eptr);
     const uint64_t first = r->start, last = last_id(r->start, r->count);
@@ -87,18 +173,19 @@ bool cut_record(commonio_db *db, commonio_entry *entry, uint64_t start, uint64_t
         tarvik::engine::free_entry(db, entry);
         return true;
     }
-    if (start > first && end < last) {
-        subid_record piece{r->owner, end + 1, last - end};
-        if (subid_owner_problem(piece.owner, piece.start, piece.count) != nullptr ||
-            !commonio_append(db, &piece))
-            return false;
-    }
-    if (start <= first) {
-        r->start = end + 1;
-        r->count = last - end;
-    } else {
-        r->count = start - first;
-    }
+    // What stays of the record, and the piece above the interval when the
+    // interval lies inside it. Both lines are written back and may be longer
+    // than the record's line was: each must still read back as a record.
+    const subid_record kept = start <= first ? subid_record{r->owner, end + 1, last - end}
+                                             : subid_record{r->owner, first, start - first};
+    const bool split = start > first && end < last;
+    const subid_record piece{r->owner, end + 1, last - end};
+    if (subid_owner_problem(kept.owner, kept.start, kept.count) != nullptr) return false;
+    if (split && (subid_owner_problem(piece.owner, piece.start, piece.count) != nullptr ||
+                  !commonio_append(db, &piece)))
+        return false;
+    r->start = kept.start;
+    r->count = kept.count;
     entry->changed = true;
     db->changed = true;
     return true;
@@ -129,26 +216,20 @@ extern "C" uint64_t find_free_range(struct commonio_db *db, uint64_t min, uint64
                                     uint64_t count) {
     if (count == 0 || max < min) return kNoRange;
     if (commonio_sort(db, subid_record_cmp) != 0) return kNoRange;
-    // For the unbounded search (max = UINT64_MAX) the ceiling wraps to 0, so
-    // no hole below an existing record is chosen: new ranges go after the
-    // highest record.
-    const uint64_t ceiling = max + 1;
-    uint64_t low = min, result = kNoRange;
-    bool searching = true;
-    for_each_record(*db, [&](const subid_record &r) {
-        uint64_t high = std::min(r.start, ceiling);
-        if (high > low && high - low >= count) {
-            result = low;
-            return searching = false;
-        }
-        uint64_t after = r.start + r.count;
-        // A record that reaches the top of the ID space leaves nothing above.
-        if (r.count != 0 && after <= r.start) return searching = false;
-        low = std::max(low, after);
-        return searching = low <= max;
-    });
-    if (searching && max - low + 1 >= count) result = low;
-    return result;
+    // The sort leaves records after a NIS line in place, behind the first
+    // entry without a record. Usually there are none, and one walk of the
+    // sorted records decides.
+    FreeRangeSearch search(min, max, count);
+    const commonio_entry *entry = db->head;
+    for (; entry != nullptr && entry->eptr != nullptr; entry = entry->next)
+        if (!search.visit(record_of(entry))) break;
+    while (entry != nullptr && entry->eptr != nullptr) entry = entry->next;
+    std::vector<Span> later;
+    if (!records_from(entry, later)) return kNoRange;
+    if (later.empty()) return search.result();
+    std::sort(later.begin(), later.end(),
+              [](const Span &a, const Span &b) { return a.start < b.start; });
+    return search_merged(db->head, entry, later, FreeRangeSearch(min, max, count));
 }
 
 extern "C" int add_owner_range(struct commonio_db *db, const char *owner, uint64_t start,
@@ -196,14 +277,15 @@ extern "C" bool claim_subid_range(struct subid_record *range, enum id_kind kind,
         claimed = range->start != kNoRange &&
                   add_owner_range(db, range->owner, range->start, range->count) == 1;
     }
-    return close_and_unlock(db) && claimed;
+    return finish_change(db, claimed);
 }
 
 extern "C" bool release_subid_range(struct subid_record *range, enum id_kind kind) {
     if (subid_module_get() != nullptr) return false;
-    if (subid_owner_problem(range->owner, range->start, range->count) != nullptr) return false;
+    // Only an owner that no record line can hold is refused here: the lines
+    // a release writes are checked as they are made.
+    if (subid_owner_problem(range->owner, 0, 0) != nullptr) return false;
     commonio_db *db = lock_and_open(kind);
     if (db == nullptr) return false;
-    bool released = remove_owner_range(db, range->owner, range->start, range->count) == 1;
-    return close_and_unlock(db) && released;
+    return finish_change(db, remove_owner_range(db, range->owner, range->start, range->count) == 1);
 }

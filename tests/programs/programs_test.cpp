@@ -158,10 +158,26 @@ TEST_F(ProgramsTest, GrantPlacesRangesAfterTheHighestRecord) {
         expect(run({"subid-grant", "bob"}), 0, "Subuid range 100000:65536\n", "");
     }
 
-    // IDs past 4294967294 are never handed out.
-    write_file(kSubuid, "x:4294900000:65536\n");
-    expect(run({"subid-grant", "alice"}), 1, "", "Failed creating new id range\n");
-    expect(run({"subid-grant", "alice", "1"}), 0, "Subuid range 4294965536:1\n", "");
+    // ... nor raise the floor for the ranges after them.
+    write_file(kSubuid, "stale:4294967290:0\nx:100000:65536\n");
+    expect(run({"subid-grant", "bob"}), 0, "Subuid range 165536:65536\n", "");
+
+    // IDs past 4294967294 are never handed out. A grant that fails leaves
+    // the file as it was, though the search sorted it in memory.
+    const std::string high = "x:4294900000:65536\ny:100000:10\n";
+    remove_tree(kSubuid + "-");
+    for (const std::string count : {"65536", "1760"}) {
+        write_file(kSubuid, high);
+        expect(run({"subid-grant", "alice", count}), 1, "", "Failed creating new id range\n");
+        EXPECT_EQ(read_file(kSubuid), high);
+        EXPECT_FALSE(file_exists(kSubuid + "-"));
+    }
+    for (const std::string count : {"1", "1759"}) {
+        write_file(kSubuid, high);
+        expect(run({"subid-grant", "alice", count}), 0, "Subuid range 4294965536:" + count + "\n",
+               "");
+    }
+    EXPECT_EQ(read_file(kSubuid), "y:100000:10\nx:4294900000:65536\nalice:4294965536:1759\n");
 }
 
 TEST_F(ProgramsTest, ReleaseTrimsSplitsAndDeletes) {
@@ -180,6 +196,51 @@ TEST_F(ProgramsTest, ReleaseTrimsSplitsAndDeletes) {
     write_file(kSubgid, "alice:7:3\n");
     expect(run({"subid-release", "-g", "alice", "8", "1"}), 0, "", "");
     EXPECT_EQ(read_file(kSubgid), "alice:7:1\nalice:9:1\n");
+}
+
+// Owners near the line limit: only the lines a release writes must fit,
+// and one that does not makes the whole release fail without a trace.
+TEST_F(ProgramsTest, ReleaseChecksOnlyTheLinesItWrites) {
+    const std::string o1000(1000, 'o'), o1010(1010, 'o');
+    struct Case {
+        const char *label;
+        std::string file;
+        std::vector<std::string> args;
+        std::string after;  // empty: the release fails and the file stays
+    };
+    const std::vector<Case> cases = {
+        // The requested o:100010:18446744073709551615 would be too long.
+        {"count to the top",
+         o1000 + ":100000:65536\n",
+         {o1000, "100010", "-1"},
+         o1000 + ":100000:10\n"},
+        // o:99999:99900001 is 1025 characters, after o:50:5 was deleted.
+        {"split piece too long",
+         o1010 + ":50:5\n" + o1010 + ":1:99999999\n",
+         {o1010, "2", "99997"},
+         ""},
+        // o:999999:9000002 is 1025 characters.
+        {"trimmed record too long",
+         o1010 + ":50:5\n" + o1010 + ":1:10000000\n",
+         {o1010, "1", "999998"},
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(kSubuid, c.file);
+        remove_tree(kSubuid + "-");
+        std::vector<std::string> args = {"subid-release"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.after.empty()) {
+            expect(run(args), 1, "", "Failed freeing id range\n");
+            EXPECT_EQ(read_file(kSubuid), c.file);
+            EXPECT_FALSE(file_exists(kSubuid + "-"));
+        } else {
+            expect(run(args), 0, "", "");
+            EXPECT_EQ(read_file(kSubuid), c.after);
+        }
+        EXPECT_FALSE(file_exists(kSubuid + ".lock"));
+    }
 }
 
 TEST_F(ProgramsTest, OwnersThatCannotBeStoredAreRefusedBeforeLocking) {

@@ -204,6 +204,38 @@ TEST_F(SubidDatabaseTest, FreeRangeSearch) {
     EXPECT_EQ(find_free_range(&subuid_db, 0, UINT64_MAX, 1), UINT64_MAX);
 }
 
+// Holes that fit exactly, records of no IDs, and records after a NIS line,
+// which the sort leaves in their place and thus out of order.
+TEST_F(SubidDatabaseTest, FreeRangeSearchSeesEveryRecordThatHoldsIds) {
+    struct Case {
+        const char *label, *lines;
+        uint64_t min, max, count, expected;
+    };
+    const std::vector<Case> cases = {
+        {"hole fits exactly", "x:300000:65536\ny:100000:65536\n", 100000, 600100000, 134464,
+         165536},
+        {"hole one too small", "x:300000:65536\ny:100000:65536\n", 100000, 600100000, 134465,
+         365536},
+        {"record after a NIS line", "y:300000:65536\n# note\n+\nz:100000:65536\n", 100000,
+         600100000, 65536, 165536},
+        {"records after a NIS line, above the others",
+         "y:100000:65536\n+\nz:200000:10\nw:165536:10\n", 100000, 600100000, 34460, 200010},
+        {"empty record in a hole", "b:25:100\na:10:0\n", 0, 1000, 20, 0},
+        {"empty record above the rest", "stale:4294967290:0\nx:100000:65536\n", 100000, UINT64_MAX,
+         65536, 165536},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        load(c.lines, true);
+        EXPECT_EQ(find_free_range(&subuid_db, c.min, c.max, c.count), c.expected);
+        sub_uid_unlock();
+    }
+    // Records after a NIS line keep their place.
+    load("y:300000:65536\n+\nz:100000:65536\n", true);
+    ASSERT_EQ(find_free_range(&subuid_db, 100000, 600100000, 65536), 165536u);
+    EXPECT_EQ(records(), (std::vector<Rec>{{"y", 300000, 65536}, {"z", 100000, 65536}}));
+}
+
 TEST_F(SubidDatabaseTest, RemovingTrimsSplitsAndDeletes) {
     struct Case {
         uint64_t start, count;

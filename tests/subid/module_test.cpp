@@ -81,7 +81,8 @@ TEST(ModuleSelection, SwitchFileCases) {
     };
     const std::vector<Case> cases = {
         {"no subid line", "passwd: files\ngroup: files\n", "", "files"},
-        {"upper case files", "SUBID: files\n", "", "files"},
+        // Decides, or the later line would select the module.
+        {"upper case files", "SUBID: files\nsubid: fixed\n", "", "files"},
         {"blank line is skipped", "subid:   \nsubid: fixed\n", "", "module"},
         {"comments and short lines skipped", "# subid: fixed\nsubid:\nsubid:fixed\n", "", "module"},
         {"first word decides", "subid: fixed files\n", "", "module"},
