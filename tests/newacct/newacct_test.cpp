@@ -86,7 +86,8 @@ TEST_F(NewacctTest, RefusalsAtStartRunNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command.front());
-        RunResult result = run_program(c.command, Answers{}.text());
+        // More input than a pipe holds, never read: the runner must live on.
+        RunResult result = run_program(c.command, Answers{}.text() + std::string(1 << 20, '\n'));
         EXPECT_EQ(result.exit_code(), 1);
         EXPECT_EQ(result.out, c.out);
         for (const auto &path : program_paths()) EXPECT_EQ(calls_of(path), 0u) << path;
