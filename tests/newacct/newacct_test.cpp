@@ -131,7 +131,8 @@ TEST_F(NewacctTest, AcceptedGroupAnswersGiveTheGroupsId) {
                                            {"1500", "1500"},
                                            {"staff", "1500"},
                                            {"system", "1000"},
-                                           {"big", "3000000000"}}) {
+                                           {"big", "3000000000"},
+                                           {"4294967294", "4294967294"}}) {
         SCOPED_TRACE(c.answer);
         SetUp();
         RunResult result = newacct(Answers{.group = c.answer}.text());
@@ -197,6 +198,56 @@ TEST_F(NewacctTest, AnswersLongerThanTheirFieldAreAskedAgain) {
     }
 }
 
+TEST_F(NewacctTest, NumbersOutsideTheirFieldAreAskedAgain) {
+    const std::string gid_refusal = "Out of range: a group ID is at most 4294967294.\n";
+    const std::string days_refusal = "Out of range: from -2147483648 to 2147483647 days.\n";
+    struct Case {
+        Answers answers;
+        std::string question, refusal, program;
+        size_t argument;  // index into the program's argument vector
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        // Read modulo 2^32, these were group 1000 and group "none".
+        {{.group = "4294968296\n1500"}, kGroupPrompt, gid_refusal, TARVIK_PATH_USERADD, 2, "1500"},
+        {{.group = "4294967295\n1500"}, kGroupPrompt, gid_refusal, TARVIK_PATH_USERADD, 2, "1500"},
+        {{.min_days = "2147483648\n5"},
+         "\nMin. Password Change Days [0]: ",
+         days_refusal,
+         TARVIK_PATH_CHAGE,
+         2,
+         "5"},
+        {{.max_days = "4294967296\n30"},
+         "Max. Password Change Days [60]: ",
+         days_refusal,
+         TARVIK_PATH_CHAGE,
+         4,
+         "30"},
+        {{.warn_days = "-2147483649\n3"},
+         "Password Warning Days [10]: ",
+         days_refusal,
+         TARVIK_PATH_CHAGE,
+         6,
+         "3"},
+        {{.inactive_days = "99999999999999999999abc\n-1"},
+         "Days after Password Expiry for Account Locking [0]: ",
+         days_refusal,
+         TARVIK_PATH_CHAGE,
+         8,
+         "-1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.question + c.refusal);
+        SetUp();
+        RunResult result = newacct(c.answers.text());
+        EXPECT_EQ(result.exit_code(), 0);
+        EXPECT_NE(result.out.find(c.question + c.refusal + c.question), std::string::npos);
+        const Strings args = argv_of(c.program);
+        ASSERT_GT(args.size(), c.argument);
+        EXPECT_EQ(args[c.argument], c.value);
+    }
+}
+
 TEST_F(NewacctTest, PasswordAgingAnswers) {
     struct Case {
         Answers answers;
@@ -211,6 +262,9 @@ TEST_F(NewacctTest, PasswordAgingAnswers) {
          {"0", "7", "-3", "-1"}},
         {{.min_days = "  12abc", .max_days = "abc", .warn_days = "abc", .inactive_days = " 7"},
          {"12", "0", "10", "7"}},
+        // The limits of the fields themselves are taken.
+        {{.min_days = "2147483647", .max_days = "-2147483648"},
+         {"2147483647", "-2147483648", "10", "0"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answers.text());
