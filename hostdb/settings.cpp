@@ -50,6 +50,9 @@ std::string_view unquote(std::string_view value) {
 }
 
 void add_line(SettingsFile &file, std::string_view line) {
+    // Values are handed out as C strings, which a NUL byte would cut short:
+    // such a line is malformed and sets nothing.
+    if (line.find('\0') != std::string_view::npos) return;
     line = trim(line);
     if (line.empty() || line.front() == '#') return;
     const auto name_end = line.find_first_of(kBlanks);

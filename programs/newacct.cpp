@@ -2,10 +2,13 @@
 // useradd, chage and passwd make every change and every check of the account.
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,8 @@ constexpr size_t kLoginField = 8;
 constexpr size_t kTextField = 31;
 
 constexpr gid_t kRootGroup = 0;
+// The largest group ID: one more is (gid_t)-1, which means "no group".
+constexpr long long kMaxGid = 4294967294;
 constexpr const char *kHomeParent = "/data/local";
 constexpr const char *kDefaultShell = "/system/bin/bash";
 constexpr int kDefaultMaxDays = 60;
@@ -122,6 +127,16 @@ bool starts_with_digit(const std::string &text) {
     return !text.empty() && text[0] >= '0' && text[0] <= '9';
 }
 
+// atoi's reading (blanks, a sign, the digits up to the first other
+// character; none read as 0), but a number the field cannot hold is refused
+// rather than wrapped: wrapped, group 4294968296 would be the system group.
+std::optional<long long> leading_number(const std::string &text, long long low, long long high) {
+    errno = 0;
+    const long long number = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || number < low || number > high) return std::nullopt;
+    return number;
+}
+
 // Ends only with an existing group other than the root group: members of
 // the root group are made by hand, never by this dialogue.
 gid_t ask_group() {
@@ -129,7 +144,12 @@ gid_t ask_group() {
         std::string answer = ask(kTextField, false, format("GID [%u]: ", kRootGroup));
         gid_t gid = kRootGroup;
         if (starts_with_digit(answer)) {
-            gid = static_cast<gid_t>(std::atoi(answer.c_str()));
+            const auto number = leading_number(answer, 0, kMaxGid);
+            if (!number) {
+                std::printf("Out of range: a group ID is at most %lld.\n", kMaxGid);
+                continue;
+            }
+            gid = static_cast<gid_t>(*number);
             if (tarvik_getgrgid(gid) == nullptr) {
                 std::printf("unknown gid %s\n", answer.c_str());
                 gid = kRootGroup;
@@ -166,20 +186,31 @@ std::string ask_text(const std::string &question, bool flush, const std::string 
     return answer.empty() ? fallback : answer;
 }
 
+struct DaysAnswer {
+    std::string text;
+    int days;
+};
+
+// Any count a signed 32-bit field holds passes, negative ones too: chage
+// judges the values.
+DaysAnswer ask_days(const std::string &question) {
+    for (bool flush = false;; flush = true) {
+        std::string answer = ask(kTextField, flush, question);
+        if (const auto days = leading_number(answer, INT_MIN, INT_MAX))
+            return {answer, static_cast<int>(*days)};
+        std::printf("Out of range: from %d to %d days.\n", INT_MIN, INT_MAX);
+    }
+}
+
 void ask_aging(Account &account) {
-    account.min_days =
-        std::atoi(ask(kTextField, false, "\nMin. Password Change Days [0]: ").c_str());
-    std::string max =
-        ask(kTextField, false, format("Max. Password Change Days [%d]: ", kDefaultMaxDays));
-    account.max_days = max.size() < 2 ? kDefaultMaxDays : std::atoi(max.c_str());
-    std::string warn =
-        ask(kTextField, false, format("Password Warning Days [%d]: ", kDefaultWarnDays));
-    account.warn_days = std::atoi(warn.c_str());
+    account.min_days = ask_days("\nMin. Password Change Days [0]: ").days;
+    const DaysAnswer max = ask_days(format("Max. Password Change Days [%d]: ", kDefaultMaxDays));
+    account.max_days = max.text.size() < 2 ? kDefaultMaxDays : max.days;
+    account.warn_days = ask_days(format("Password Warning Days [%d]: ", kDefaultWarnDays)).days;
     if (account.warn_days == 0) account.warn_days = kDefaultWarnDays;
-    std::string inactive =
-        ask(kTextField, false,
-            format("Days after Password Expiry for Account Locking [%d]: ", kDefaultInactiveDays));
-    account.inactive_days = std::atoi(inactive.c_str());
+    account.inactive_days = ask_days(format("Days after Password Expiry for Account Locking [%d]: ",
+                                            kDefaultInactiveDays))
+                                .days;
 }
 
 Account ask_account(bool &asked_before) {

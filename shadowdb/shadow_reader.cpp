@@ -13,6 +13,35 @@ namespace {
 
 FILE *shadow_stream = nullptr;
 
+using LineBuffer = char[tarvik::shadowdb::kShadowLineSize];
+
+enum class LineRead { kText, kNotARecord, kEnd };
+
+// Reads one whole line, newline dropped. A line that does not fit the
+// buffer or holds a NUL byte is consumed whole and is not a record: read in
+// pieces or cut at the NUL, a part of it could pass for a record of its own.
+// Counting the bytes read, rather than asking strlen, lets a line of exactly
+// 1023 characters keep its newline instead of leaving it for the next read.
+LineRead read_line(FILE *stream, LineBuffer &line) {
+    std::size_t length = 0;
+    bool read_any = false, fits = true, has_nul = false;
+    int c;
+    flockfile(stream);
+    while ((c = getc_unlocked(stream)) != EOF && c != '\n') {
+        read_any = true;
+        has_nul |= c == '\0';
+        if (length + 1 < sizeof line) {
+            line[length++] = static_cast<char>(c);
+        } else {
+            fits = false;
+        }
+    }
+    funlockfile(stream);
+    if (c == EOF && (!read_any || std::ferror(stream))) return LineRead::kEnd;
+    line[length] = '\0';
+    return fits && !has_nul ? LineRead::kText : LineRead::kNotARecord;
+}
+
 }  // namespace
 
 extern "C" void setspent(void) {
@@ -23,13 +52,12 @@ extern "C" void endspent(void) {
     tarvik::hostdb::close_stream(shadow_stream);
 }
 
-// A line longer than the buffer is read in pieces, each parsed as a line of
-// its own; a piece that is not a record ends the reading like end of file.
+// A line that is not a record reads like the end of the file; the next call
+// goes on with the line after it.
 extern "C" spwd *fgetspent(FILE *stream) {
     if (stream == nullptr) return nullptr;
-    char line[tarvik::shadowdb::kShadowLineSize];
-    if (std::fgets(line, sizeof line, stream) == nullptr) return nullptr;
-    line[std::strcspn(line, "\n")] = '\0';
+    LineBuffer line;
+    if (read_line(stream, line) != LineRead::kText) return nullptr;
     return tarvik::shadowdb::my_sgetspent(line);
 }
 

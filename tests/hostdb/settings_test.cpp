@@ -9,6 +9,7 @@
 #include "tests/support/fixtures.hpp"
 
 using namespace tarvik::test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -53,12 +54,16 @@ TEST_F(SettingsTest, Booleans) {
 
 TEST_F(SettingsTest, NumbersAndTheirFallbacks) {
     use("DEC 42\nOCT 0600\nHEX 0x1F\nNEG -5\nBAD 12abc\nEMPTY \"\"\nSPACE 1 2\n"
-        "BIG 4294967296\nHUGE 99999999999999999999999\nFLOAT 1.5\n");
+        "BIG 4294967296\nHUGE 99999999999999999999999\nFLOAT 1.5\n"
+        "NUL 5\0junk\n"s);
+    EXPECT_STREQ(getdef_str("EMPTY"), "");
+    // A value is never read as the text before a NUL byte.
+    EXPECT_EQ(getdef_str("NUL"), nullptr);
     EXPECT_EQ(getdef_num("DEC", 7), 42);
     EXPECT_EQ(getdef_num("OCT", 7), 0600);
     EXPECT_EQ(getdef_num("HEX", 7), 31);
     EXPECT_EQ(getdef_num("NEG", 7), -5);
-    for (const char *name : {"BAD", "EMPTY", "SPACE", "BIG", "FLOAT", "UNSET"})
+    for (const char *name : {"BAD", "EMPTY", "SPACE", "BIG", "FLOAT", "NUL", "UNSET"})
         EXPECT_EQ(getdef_num(name, 7), 7) << name;
 
     EXPECT_EQ(getdef_long("BIG", -1), 4294967296L);
@@ -71,6 +76,7 @@ TEST_F(SettingsTest, NumbersAndTheirFallbacks) {
     // A negative number is malformed for an unsigned setting.
     EXPECT_EQ(getdef_ulong("NEG", 1), 1u);
     EXPECT_EQ(getdef_ulong("HUGE", 1), 1u);
+    EXPECT_EQ(getdef_ulong("NUL", 1), 1u);
     EXPECT_EQ(getdef_ulong("UNSET", 65536), 65536u);
 }
 

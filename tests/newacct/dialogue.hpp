@@ -46,7 +46,7 @@ class NewacctTest : public ::testing::Test {
         // bob is known only from the file; system and u0_a5 only from
         // Android's fixed and application IDs.
         write_file(TARVIK_PATH_PASSWD, "bob:x:5000:5000::/home/bob:/bin/sh\n");
-        write_file(TARVIK_PATH_GROUP, "staff:x:1500:\nbig:x:3000000000:\n");
+        write_file(TARVIK_PATH_GROUP, "staff:x:1500:\nbig:x:3000000000:\ntop:x:4294967294:\n");
         for (const auto &path : program_paths()) install_standin(path, 0);
     }
 

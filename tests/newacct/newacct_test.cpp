@@ -86,7 +86,8 @@ TEST_F(NewacctTest, RefusalsAtStartRunNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command.front());
-        RunResult result = run_program(c.command, Answers{}.text());
+        // More input than a pipe holds, never read: the runner must live on.
+        RunResult result = run_program(c.command, Answers{}.text() + std::string(1 << 20, '\n'));
         EXPECT_EQ(result.exit_code(), 1);
         EXPECT_EQ(result.out, c.out);
         for (const auto &path : program_paths()) EXPECT_EQ(calls_of(path), 0u) << path;
@@ -130,7 +131,8 @@ TEST_F(NewacctTest, AcceptedGroupAnswersGiveTheGroupsId) {
                                            {"1500", "1500"},
                                            {"staff", "1500"},
                                            {"system", "1000"},
-                                           {"big", "3000000000"}}) {
+                                           {"big", "3000000000"},
+                                           {"4294967294", "4294967294"}}) {
         SCOPED_TRACE(c.answer);
         SetUp();
         RunResult result = newacct(Answers{.group = c.answer}.text());
@@ -158,41 +160,82 @@ TEST_F(NewacctTest, HomeDirectoryAnswers) {
     }
 }
 
+// A refused answer, then the one taken: the question shows again after the
+// refusal, and the program gets the answer taken.
+struct RefusedAnswer {
+    Answers answers;
+    std::string question, refusal, program;
+    size_t argument;  // index into the program's argument vector
+    std::string value;
+};
+
+void expect_asked_again(const RefusedAnswer &c) {
+    SCOPED_TRACE(c.question + c.refusal);
+    RunResult result = newacct(c.answers.text());
+    EXPECT_EQ(result.exit_code(), 0);
+    EXPECT_NE(result.out.find(c.question + c.refusal + c.question), std::string::npos);
+    const auto calls = standin_calls(c.program);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_GT(calls.front().argv.size(), c.argument);
+    EXPECT_EQ(calls.front().argv[c.argument], c.value);
+}
+
 TEST_F(NewacctTest, AnswersLongerThanTheirFieldAreAskedAgain) {
     const std::string home_question =
         "\nIf home dir ends with a / then [alice] will be appended to it\n"
         "Home Directory [/data/local/alice]: ";
     const std::string too_long = "Too long: at most 31 characters.\n";
-    struct Case {
-        Answers answers;
-        std::string question, refusal;
-        size_t argument;  // index into useradd's argument vector
-        std::string value;
-    };
+    const std::string useradd = TARVIK_PATH_USERADD;
     const std::string long32(32, 'x'), parent27 = "/" + std::string(25, 'p') + "/";
-    const std::vector<Case> cases = {
-        {{.full_name = long32 + "\nAnn"}, "\nFull Name [alice]: ", too_long, 8, "Ann"},
+    const std::vector<RefusedAnswer> cases = {
+        {{.full_name = long32 + "\nAnn"}, "\nFull Name [alice]: ", too_long, useradd, 8, "Ann"},
         {{.full_name = std::string("A\0B", 3) + "\nAnn"},
          "\nFull Name [alice]: ",
          "The answer may not hold a NUL byte.\n",
+         useradd,
          8,
          "Ann"},
-        {{.home = long32 + "\n/h"}, home_question, too_long, 4, "/h"},
+        {{.home = long32 + "\n/h"}, home_question, too_long, useradd, 4, "/h"},
         {{.home = parent27 + "\n/h/"},
          home_question,
          "Too long with [alice] appended: at most 31 characters.\n",
+         useradd,
          4,
          "/h/alice"},
-        {{.shell = long32 + "\n/bin/sh"}, "\nShell [/system/bin/bash]: ", too_long, 6, "/bin/sh"},
-        {{.confirm = long32 + "\ny"}, kConfirmPrompt, too_long, 12, "alice"},
+        {{.shell = long32 + "\n/bin/sh"},
+         "\nShell [/system/bin/bash]: ",
+         too_long,
+         useradd,
+         6,
+         "/bin/sh"},
+        {{.confirm = long32 + "\ny"}, kConfirmPrompt, too_long, useradd, 12, "alice"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.question + c.refusal);
+    for (const RefusedAnswer &c : cases) {
         SetUp();
-        RunResult result = newacct(c.answers.text());
-        EXPECT_EQ(result.exit_code(), 0);
-        EXPECT_NE(result.out.find(c.question + c.refusal + c.question), std::string::npos);
-        EXPECT_EQ(argv_of(TARVIK_PATH_USERADD)[c.argument], c.value);
+        expect_asked_again(c);
+    }
+}
+
+TEST_F(NewacctTest, NumbersOutsideTheirFieldAreAskedAgain) {
+    const std::string gid_refusal = "Out of range: a group ID is at most 4294967294.\n";
+    const std::string days_refusal = "Out of range: from -2147483648 to 2147483647 days.\n";
+    const std::string useradd = TARVIK_PATH_USERADD, chage = TARVIK_PATH_CHAGE;
+    const std::string min = "\nMin. Password Change Days [0]: ";
+    const std::string max = "Max. Password Change Days [60]: ";
+    const std::string warn = "Password Warning Days [10]: ";
+    const std::string inactive = "Days after Password Expiry for Account Locking [0]: ";
+    const std::vector<RefusedAnswer> cases = {
+        // Read modulo 2^32, these were group 1000 and group "none".
+        {{.group = "4294968296\n1500"}, kGroupPrompt, gid_refusal, useradd, 2, "1500"},
+        {{.group = "4294967295\n1500"}, kGroupPrompt, gid_refusal, useradd, 2, "1500"},
+        {{.min_days = "2147483648\n5"}, min, days_refusal, chage, 2, "5"},
+        {{.max_days = "4294967296\n30"}, max, days_refusal, chage, 4, "30"},
+        {{.warn_days = "-2147483649\n3"}, warn, days_refusal, chage, 6, "3"},
+        {{.inactive_days = "99999999999999999999abc\n-1"}, inactive, days_refusal, chage, 8, "-1"},
+    };
+    for (const RefusedAnswer &c : cases) {
+        SetUp();
+        expect_asked_again(c);
     }
 }
 
@@ -210,6 +253,9 @@ TEST_F(NewacctTest, PasswordAgingAnswers) {
          {"0", "7", "-3", "-1"}},
         {{.min_days = "  12abc", .max_days = "abc", .warn_days = "abc", .inactive_days = " 7"},
          {"12", "0", "10", "7"}},
+        // The limits of the fields themselves are taken.
+        {{.min_days = "2147483647", .max_days = "-2147483648"},
+         {"2147483647", "-2147483648", "10", "0"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answers.text());

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,11 @@ using namespace tarvik::test;
 namespace {
 
 using File = std::unique_ptr<FILE, int (*)(FILE *)>;
+using namespace std::string_literals;
+
+// The longest line a record may have: "a:ppp...:1:2:3", 1023 characters.
+const std::string kLongest = "a:" + std::string(1015, 'p') + ":1:2:3";
+const std::string kLongestRecord = "a|" + std::string(1015, 'p') + "|1|2|3|-1|-1|-1|-1";
 
 File open_text(const TempDir &dir, const std::string &content) {
     write_file(dir / "shadow", content);
@@ -51,6 +57,11 @@ TEST_F(ShadowFileTest, ReadingStopsAtTheFirstMalformedLine) {
     EXPECT_EQ(getspent(), nullptr);
 }
 
+TEST_F(ShadowFileTest, GetspnamFindsTheAccountAfterALineOfTheLongestLength) {
+    write_file(TARVIK_PATH_SHADOW, kLongest + "\nalice:$6$a:19100::::::\n");
+    EXPECT_EQ(shadow_text(getspnam("alice")), "alice|$6$a|19100|-1|-1|-1|-1|-1|-1");
+}
+
 TEST_F(ShadowFileTest, MissingFileReadsAsEmpty) {
     EXPECT_EQ(getspnam("root"), nullptr);
     EXPECT_EQ(getspent(), nullptr);
@@ -78,19 +89,33 @@ TEST(ShadowReader, StorageIsSeparateFromSgetspent) {
     EXPECT_EQ(shadow_text(read), "reader|r|2|-1|-1|-1|-1|-1|-1");
 }
 
-// fgets takes at most 1023 characters: the rest of a longer line is read as
-// the next line.
-TEST(ShadowReader, LongLineIsReadInPiecesOf1023) {
-    TempDir dir;
-    const std::string first = "a:" + std::string(1015, 'p') + ":1:2:3";
-    ASSERT_EQ(first.size(), 1023u);
-    File file = open_text(dir, first + "b:q:4:5:6\n");
-    const spwd *record = fgetspent(file.get());
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(std::string(record->sp_namp), "a");
-    EXPECT_EQ(record->sp_max, 3);
-    EXPECT_EQ(shadow_text(fgetspent(file.get())), "b|q|4|5|6|-1|-1|-1|-1");
-    EXPECT_EQ(fgetspent(file.get()), nullptr);
+// Each line is read whole: one that is too long to be a record, or holds a
+// NUL byte, reads as not a record, and the next call goes on after it.
+TEST(ShadowReader, LinesAreReadWhole) {
+    struct Case {
+        const char *name;
+        std::string content;
+        std::vector<std::string> records;  // fgetspent's results until the end
+    };
+    const std::string next = "b:q:4:5:6\n", next_record = "b|q|4|5|6|-1|-1|-1|-1";
+    const std::vector<Case> cases = {
+        {"longest line", kLongest + "\n" + next, {kLongestRecord, next_record, "null"}},
+        {"longest last line without newline", kLongest, {kLongestRecord, "null"}},
+        {"one character too long", kLongest + "x\n" + next, {"null", next_record, "null"}},
+        // Read in pieces, the part after the 1023rd character would be b's record.
+        {"record after the 1023rd character", kLongest + next, {"null", "null"}},
+        {"far too long", std::string(5000, 'x') + "\n" + next, {"null", next_record, "null"}},
+        {"NUL byte", "c:r:7::::::\0:junk\n"s + next, {"null", next_record, "null"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        File file = open_text(dir, c.content);
+        std::vector<std::string> records;
+        while (records.size() < c.records.size())
+            records.push_back(shadow_text(fgetspent(file.get())));
+        EXPECT_EQ(records, c.records);
+    }
     EXPECT_EQ(fgetspent(nullptr), nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -99,8 +100,27 @@ std::vector<char *> c_vector(const std::vector<std::string> &items) {
     return result;
 }
 
+// A program may end without reading all its input; writing to it then ends
+// the input instead of killing the test. Taken in the parent only, after
+// the fork: the program under test keeps the default action.
+class SigpipeIgnored {
+  public:
+    SigpipeIgnored() {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &saved_);
+    }
+    ~SigpipeIgnored() { sigaction(SIGPIPE, &saved_, nullptr); }
+    SigpipeIgnored(const SigpipeIgnored &) = delete;
+    SigpipeIgnored &operator=(const SigpipeIgnored &) = delete;
+
+  private:
+    struct sigaction saved_;
+};
+
 // Feeds stdin and drains stdout and stderr together, so that neither side
-// blocks on a full pipe.
+// blocks on a full pipe (in_fd must not block). EPIPE ends the input.
 void pump(int in_fd, const std::string &input, int out_fd, int err_fd, RunResult &result) {
     size_t written = 0;
     if (input.empty()) {
@@ -122,6 +142,7 @@ void pump(int in_fd, const std::string &input, int out_fd, int err_fd, RunResult
             if (fds[i].fd == in_fd) {
                 ssize_t n = write(in_fd, input.data() + written, input.size() - written);
                 if (n > 0) written += n;
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
                 if (n < 0 || written == input.size()) {
                     close(in_fd);
                     in_fd = -1;
@@ -165,8 +186,12 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
     RunResult result;
-    pump(in[1], stdin_data, out[0], err[0], result);
+    {
+        SigpipeIgnored sigpipe;
+        pump(in[1], stdin_data, out[0], err[0], result);
+    }
     while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
     }
     return result;
