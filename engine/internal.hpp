@@ -38,4 +38,11 @@ LockWait set_lock_wait(LockWait wait);
 using SyncCall = int (*)(int fd);
 SyncCall set_sync_call(SyncCall sync);
 
+enum class Takeover { taken, lost, failed };
+// Replaces a lock whose holder no longer runs, given a descriptor open on
+// that lock file, by a hard link to `file`. At most one process replaces a
+// given lock file: `lost` when another has replaced it or is doing so,
+// `failed` with errno set when the lock cannot be removed or linked.
+Takeover replace_stale_lock(int stale, const char *file, const char *lock);
+
 }  // namespace tarvik::engine

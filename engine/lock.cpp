@@ -2,12 +2,15 @@
 // per-process file that holds the locker's process ID.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstring>
+#include <optional>
 
 #include "engine/internal.hpp"
 #include "tarvik/common.h"
@@ -18,35 +21,73 @@ int held_lock_count = 0;
 
 namespace {
 
+using tarvik::engine::Takeover;
+
 constexpr int kLockAttempts = 15;
+// How often one attempt looks at the lock again after another process
+// released or replaced it under our eyes; then the attempt counts as busy.
+constexpr int kLockLooks = 4;
 
 void sleep_seconds(unsigned seconds) {
     sleep(seconds);
 }
 tarvik::engine::LockWait g_lock_wait = sleep_seconds;
 
-void log_if(bool log, const char *format, const char *a, const char *b = nullptr) {
-    if (log) fprintf(tarvik_logfd, format, Prog, a, b);
-}
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The message an attempt ends with, kept until the caller knows whether it
+// is worth writing: a busy lock is only reported once the last attempt fails.
+class LockReport {
+  public:
+    [[gnu::format(printf, 2, 3)]] void note(const char *format, ...) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(text_, sizeof text_, format, args);
+        va_end(args);
+    }
+    // Keeps errno: callers decide on it after the message is out.
+    void write() const {
+        int saved = errno;
+        if (text_[0] != '\0') fputs(text_, tarvik_logfd);
+        errno = saved;
+    }
+
+  private:
+    // Room for the program name, a path of any length a handle holds and
+    // an error text.
+    char text_[sizeof commonio_db::filename + 1024] = "";
+};
 
 // Writes this process's ID and its NUL byte to a new PID file and makes it
-// durable. Returns false (PID file removed) after logging the failure.
-bool write_pid_file(const char *file, bool log) {
+// durable. Returns false (PID file removed) after noting the failure.
+bool write_pid_file(const char *file, LockReport &report) {
     int fd = open(file, O_CREAT | O_TRUNC | O_WRONLY, 0600);
     if (fd < 0) {
-        log_if(log, "%s: %s: %s\n", file, strerror(errno));
+        report.note("%s: %s: %s\n", Prog, file, strerror(errno));
         return false;
     }
     char text[32];
     int length = snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(getpid())) + 1;
     if (write(fd, text, length) != length) {
-        log_if(log, "%s: %s file write error: %s\n", file, strerror(errno));
+        report.note("%s: %s file write error: %s\n", Prog, file, strerror(errno));
         close(fd);
         unlink(file);
         return false;
     }
     if (fdatasync(fd) == -1) {
-        log_if(log, "%s: %s file sync error: %s\n", file, strerror(errno));
+        report.note("%s: %s file sync error: %s\n", Prog, file, strerror(errno));
         close(fd);
         unlink(file);
         return false;
@@ -56,68 +97,133 @@ bool write_pid_file(const char *file, bool log) {
 }
 
 // The link count proves that the lock we linked is our own PID file.
-int confirm_link(const char *file, bool log) {
+int confirm_link(const char *file, LockReport &report) {
     if (has_two_links(file)) return 1;
-    log_if(log, "%s: %s: lock file already used\n", file);
+    report.note("%s: %s: lock file already used\n", Prog, file);
     return 0;
 }
 
-// Reads the holder's process ID from an existing lock; 0 with EINVAL and a
-// message when the file is unreadable, empty or not a process ID.
-pid_t read_lock_holder(const char *lock, bool log) {
-    int fd = open(lock, O_RDWR);
-    if (fd < 0) {
-        log_if(log, "%s: %s: %s\n", lock, strerror(errno));
-        errno = EINVAL;
-        return 0;
-    }
+// Reads the holder's process ID from an open lock; 0 with EINVAL and a
+// message when the file is empty or does not hold a process ID.
+pid_t read_lock_holder(int fd, const char *lock, LockReport &report) {
     char text[32];
     ssize_t length = read(fd, text, sizeof text - 1);
-    close(fd);
     if (length <= 0) {
-        log_if(log, "%s: existing lock file %s without a PID\n", lock);
+        report.note("%s: existing lock file %s without a PID\n", Prog, lock);
         errno = EINVAL;
         return 0;
     }
     text[length] = '\0';
     pid_t pid;
     if (get_pid(text, &pid) == 0) {
-        log_if(log, "%s: existing lock file %s with an invalid PID '%s'\n", lock, text);
+        report.note("%s: existing lock file %s with an invalid PID '%s'\n", Prog, lock, text);
         errno = EINVAL;
         return 0;
     }
     return pid;
 }
 
-// The lock exists: take it over when its holder no longer runs.
-int take_over_stale_lock(const char *file, const char *lock, bool log) {
-    pid_t holder = read_lock_holder(lock, log);
+// Our link failed because a lock exists: refuse when its holder runs, take
+// it over when not. The result of the attempt, or none when the lock changed
+// hands while we looked and is worth another look.
+std::optional<int> examine_lock(const char *file, const char *lock, int link_error,
+                                LockReport &report) {
+    UniqueFd fd(open(lock, O_RDWR));
+    if (fd.get() < 0) {
+        if (link_error == EEXIST && errno == ENOENT) return std::nullopt;  // released meanwhile
+        if (link_error != EEXIST) {
+            // No lock stands in the way: the link itself is impossible here.
+            report.note("%s: cannot get lock %s: %s\n", Prog, lock, strerror(link_error));
+            errno = link_error;
+            return 0;
+        }
+        report.note("%s: %s: %s\n", Prog, lock, strerror(errno));
+        errno = EINVAL;
+        return 0;
+    }
+    pid_t holder = read_lock_holder(fd.get(), lock, report);
     if (holder == 0) return 0;
     if (kill(holder, 0) == 0) {
-        if (log) {
-            fprintf(tarvik_logfd, "%s: lock %s already used by PID %lu\n", Prog, lock,
+        report.note("%s: lock %s already used by PID %lu\n", Prog, lock,
                     static_cast<unsigned long>(holder));
-        }
         errno = EEXIST;
         return 0;
     }
-    if (unlink(lock) != 0) {
-        log_if(log, "%s: cannot get lock %s: %s\n", lock, strerror(errno));
-        return 0;
+    switch (tarvik::engine::replace_stale_lock(fd.get(), file, lock)) {
+        case Takeover::taken:
+            return confirm_link(file, report);
+        case Takeover::lost:
+            return std::nullopt;
+        case Takeover::failed:
+            break;
     }
-    if (link(file, lock) == 0) return confirm_link(file, log);
-    log_if(log, "%s: cannot get lock %s: %s\n", lock, strerror(errno));
+    report.note("%s: cannot get lock %s: %s\n", Prog, lock, strerror(errno));
     return 0;
+}
+
+// Links the lock to our PID file, or takes over a stale one. The PID file
+// is left for the caller to remove.
+int link_lock(const char *file, const char *lock, LockReport &report) {
+    for (int look = 0; look < kLockLooks; ++look) {
+        if (link(file, lock) == 0) return confirm_link(file, report);
+        if (std::optional<int> result = examine_lock(file, lock, errno, report)) return *result;
+    }
+    // Other processes keep taking and releasing it: as busy as a live holder.
+    report.note("%s: cannot get lock %s: %s\n", Prog, lock, strerror(EEXIST));
+    errno = EEXIST;
+    return 0;
+}
+
+int take_lock_file_reporting(const char *file, const char *lock, LockReport &report) {
+    if (!write_pid_file(file, report)) return 0;
+    int result = link_lock(file, lock, report);
+    int saved = errno;
+    unlink(file);
+    errno = saved;
+    return result;
+}
+
+int lock_attempt(commonio_db *db, LockReport &report) {
+    if (db->locked) return 1;
+    // Sized for the longest name a handle holds, so no name is ever cut.
+    char file[sizeof db->filename + 24];
+    char lock[sizeof db->filename + 8];
+    snprintf(file, sizeof file, "%s.%lu", db->filename, static_cast<unsigned long>(getpid()));
+    snprintf(lock, sizeof lock, "%s.lock", db->filename);
+    if (take_lock_file_reporting(file, lock, report) == 0) return 0;
+    db->locked = true;
+    ++held_lock_count;
+    return 1;
 }
 
 }  // namespace
 
 namespace tarvik::engine {
+
 LockWait set_lock_wait(LockWait wait) {
     LockWait previous = g_lock_wait;
     g_lock_wait = wait;
     return previous;
 }
+
+// Every process that found this lock stale holds it open, so its inode
+// cannot be reused while they compare it with the path. The flock lets one
+// of them at a time compare and replace; whoever comes after finds another
+// file (or none) at the path and backs off. Held until `stale` is closed.
+Takeover replace_stale_lock(int stale, const char *file, const char *lock) {
+    if (flock(stale, LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? Takeover::lost : Takeover::failed;
+    }
+    struct stat opened, named;
+    if (fstat(stale, &opened) != 0) return Takeover::failed;
+    if (stat(lock, &named) != 0) return errno == ENOENT ? Takeover::lost : Takeover::failed;
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return Takeover::lost;
+    if (unlink(lock) != 0) return Takeover::failed;
+    // A new locker may have linked in the moment the path was free: it runs.
+    if (link(file, lock) != 0) return errno == EEXIST ? Takeover::lost : Takeover::failed;
+    return Takeover::taken;
+}
+
 }  // namespace tarvik::engine
 
 extern "C" bool has_two_links(const char *file) {
@@ -137,47 +243,36 @@ extern "C" int get_pid(const char *text, pid_t *pid) {
 }
 
 extern "C" int take_lock_file(const char *file, const char *lock, bool log) {
-    if (!write_pid_file(file, log)) return 0;
-    int result;
-    if (link(file, lock) == 0) {
-        result = confirm_link(file, log);
-    } else {
-        int saved;
-        result = take_over_stale_lock(file, lock, log);
-        saved = errno;
-        unlink(file);
-        errno = saved;
-        return result;
-    }
-    unlink(file);
+    LockReport report;
+    int result = take_lock_file_reporting(file, lock, report);
+    if (result == 0 && log) report.write();
     return result;
 }
 
 extern "C" int commonio_lock_nowait(commonio_db *db, bool log) {
-    if (db->locked) return 1;
-    // Sized for the longest name a handle holds, so no name is ever cut.
-    char file[sizeof db->filename + 24];
-    char lock[sizeof db->filename + 8];
-    snprintf(file, sizeof file, "%s.%lu", db->filename, static_cast<unsigned long>(getpid()));
-    snprintf(lock, sizeof lock, "%s.lock", db->filename);
-    if (take_lock_file(file, lock, log) == 0) return 0;
-    db->locked = true;
-    ++held_lock_count;
-    return 1;
+    LockReport report;
+    int result = lock_attempt(db, report);
+    if (result == 0 && log) report.write();
+    return result;
 }
 
 extern "C" int commonio_lock(commonio_db *db) {
-    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         if (attempt > 0) g_lock_wait(1);
-        if (commonio_lock_nowait(db, attempt == kLockAttempts - 1) != 0) return 1;
+        LockReport report;
+        if (lock_attempt(db, report) != 0) return 1;
         // Only the superuser may wait for another holder; others would be
         // refused by the file permissions on every attempt anyway.
         if (geteuid() != 0) {
             fprintf(tarvik_logfd, "%s: Permission denied.\n", Prog);
             return 0;
         }
+        // Only a lock held by a live process can come free by waiting.
+        if (errno != EEXIST || attempt == kLockAttempts - 1) {
+            report.write();
+            return 0;
+        }
     }
-    return 0;
 }
 
 extern "C" int commonio_unlock(commonio_db *db) {

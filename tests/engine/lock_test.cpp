@@ -1,11 +1,17 @@
 // Lock files: taking, sharing within a process, stale takeover and refusals.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +20,14 @@
 #include "tests/support/fixtures.hpp"
 
 using namespace tarvik::test;
+
+namespace tarvik::engine {
+void PrintTo(Takeover takeover, std::ostream *out) {
+    *out << (takeover == Takeover::taken  ? "taken"
+             : takeover == Takeover::lost ? "lost"
+                                          : "failed");
+}
+}  // namespace tarvik::engine
 
 namespace {
 
@@ -53,6 +67,52 @@ std::string pid_text(pid_t pid) {
     return std::to_string(pid) + std::string(1, '\0');
 }
 
+// What one commonio_lock call did: result, errno, waits between attempts,
+// then the messages written.
+std::string lock_outcome(commonio_db &db) {
+    g_waits = 0;
+    LogCapture log;
+    errno = 0;
+    int result = commonio_lock(&db);
+    int error = errno;
+    return std::to_string(result) + " " + strerror(error) + " waits=" + std::to_string(g_waits) +
+           "\n" + log.text();
+}
+
+// Starts `contenders` processes that try the lock of `db` all at once and
+// keep whatever they got until every one has tried (so that no lock turns
+// stale within the round); returns how many came away holding it.
+int count_holders(commonio_db &db, int contenders) {
+    int go[2], results[2], release[2];
+    if (pipe(go) != 0 || pipe(results) != 0 || pipe(release) != 0) return -1;
+    std::vector<pid_t> children;
+    for (int i = 0; i < contenders; ++i) {
+        pid_t child = fork();
+        if (child == 0) {
+            close(go[1]);
+            close(release[1]);
+            char byte;
+            (void)!read(go[0], &byte, 1);
+            byte = commonio_lock_nowait(&db, false) == 1 ? '1' : '0';
+            (void)!write(results[1], &byte, 1);
+            (void)!read(release[0], &byte, 1);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    close(go[0]);
+    close(go[1]);  // every contender starts now
+    close(results[1]);
+    int holders = 0;
+    char byte;
+    for (int i = 0; i < contenders && read(results[0], &byte, 1) == 1; ++i) holders += byte == '1';
+    close(results[0]);
+    close(release[0]);
+    close(release[1]);
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+    return holders;
+}
+
 TEST_F(LockTest, LockHoldsThePidAndCountsOncePerHandle) {
     ASSERT_EQ(commonio_lock(&db), 1);
     EXPECT_EQ(read_file(lock), pid_text(getpid()));
@@ -77,6 +137,97 @@ TEST_F(LockTest, StaleLockIsTakenOverAtOnce) {
     expect_no_pid_file();
 }
 
+TEST_F(LockTest, ExactlyOneOfManyContendersTakesOverAStaleLock) {
+    const std::string stale = pid_text(dead_pid());
+    for (int round = 0; round < 40; ++round) {
+        write_file(lock, stale, 0600);
+        ASSERT_EQ(count_holders(db, 12), 1) << "round " << round;
+    }
+}
+
+void no_wait(unsigned) {}
+
+// Processes that lock, add one to a counter and unlock, all at once: none
+// may fail for another reason than a busy lock (one released under a
+// contender's eyes is no error) and no increment may be lost.
+TEST_F(LockTest, ContendersTakeTurns) {
+    tarvik::engine::set_lock_wait(no_wait);
+    const std::string counter = dir / "counter";
+    write_file(counter, "0");
+    constexpr int kProcesses = 16, kTurns = 20;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        pid_t child = fork();
+        if (child == 0) {
+            LogCapture quiet;
+            for (int turn = 0; turn < kTurns; ++turn) {
+                // Without pauses a busy lock often outlasts the attempts;
+                // any other failure is a fault.
+                while (commonio_lock(&db) != 1) {
+                    if (errno != EEXIST) _exit(1);
+                }
+                write_file(counter, std::to_string(std::stoi(read_file(counter)) + 1));
+                commonio_unlock(&db);
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(read_file(counter), std::to_string(kProcesses * kTurns));
+}
+
+// The takeover on its own, with the other processes' parts played by the
+// test between finding the lock stale and replacing it.
+TEST_F(LockTest, StaleLockIsReplacedOnlyWhileNoOneElseReplacesIt) {
+    using tarvik::engine::Takeover;
+    const std::string mine = path + ".mine", stale = pid_text(dead_pid());
+    write_file(mine, pid_text(getpid()), 0600);
+    struct Case {
+        const char *meanwhile;
+        std::function<int()> act;  // returns a descriptor to keep open, or -1
+        Takeover expected;
+        std::string lock_after;  // empty: no lock file
+    } cases[] = {
+        {"nothing", [] { return -1; }, Takeover::taken, pid_text(getpid())},
+        {"another process is replacing it",
+         [&] {
+             int other = open(lock.c_str(), O_RDWR);
+             flock(other, LOCK_EX);
+             return other;
+         },
+         Takeover::lost, stale},
+        {"another process replaced it",
+         [&] {
+             write_file(lock + ".new", "other", 0600);
+             rename((lock + ".new").c_str(), lock.c_str());
+             return -1;
+         },
+         Takeover::lost, "other"},
+        {"another process took it and released it",
+         [&] {
+             unlink(lock.c_str());
+             return -1;
+         },
+         Takeover::lost, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        unlink(lock.c_str());
+        write_file(lock, stale, 0600);
+        int fd = open(lock.c_str(), O_RDWR);
+        int kept = c.act();
+        EXPECT_EQ(tarvik::engine::replace_stale_lock(fd, mine.c_str(), lock.c_str()), c.expected);
+        close(fd);
+        if (kept >= 0) close(kept);
+        EXPECT_EQ(file_exists(lock) ? read_file(lock) : "", c.lock_after);
+    }
+}
+
 TEST_F(LockTest, LiveHolderExhaustsTheRetrySchedule) {
     pid_t holder = fork();
     if (holder == 0) {
@@ -97,6 +248,51 @@ TEST_F(LockTest, LiveHolderExhaustsTheRetrySchedule) {
     EXPECT_FALSE(db.locked);
     EXPECT_EQ(held_lock_count, 0);
     expect_no_pid_file();
+}
+
+// Waiting only helps against a live holder: anything else fails at once,
+// with its message written although it was not the last attempt.
+TEST_F(LockTest, IncurableFailuresEndTheRetriesAtOnce) {
+    const std::string missing = dir / "missing/db";
+    commonio_db in_missing = make_kv_db(missing);
+    mkdir(lock.c_str(), 0700);
+    EXPECT_EQ(lock_outcome(in_missing),
+              "0 No such file or directory waits=0\ntarvik-test: " + missing + "." +
+                  std::to_string(getpid()) + ": No such file or directory\n");
+    EXPECT_EQ(lock_outcome(db),
+              "0 Invalid argument waits=0\ntarvik-test: " + lock + ": Is a directory\n");
+    expect_no_pid_file();
+}
+
+TEST_F(LockTest, ReadOnlyFileSystemEndsTheRetriesAtOnce) {
+    const std::string mount_point = dir / "ro", ro_path = mount_point + "/db";
+    mkdir(mount_point.c_str(), 0755);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        // A private mount namespace keeps the mount away from everyone else.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tarvik-test", mount_point.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+            _exit(77);
+        }
+        commonio_db ro_db = make_kv_db(ro_path);
+        std::string outcome = lock_outcome(ro_db);
+        (void)!write(report[1], outcome.data(), outcome.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, n);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private read-only mount here";
+    EXPECT_EQ(outcome, "0 Read-only file system waits=0\ntarvik-test: " + ro_path + "." +
+                           std::to_string(child) + ": Read-only file system\n");
 }
 
 TEST_F(LockTest, MalformedLockFilesAreReported) {
