@@ -16,9 +16,6 @@ namespace {
     std::fprintf(stderr, "    count defaults to 65536\n");
     std::exit(1);
 }
-
-// Grants can hand out IDs up to this one; the owner must fit a line with it.
-constexpr uint64_t kHighestStart = 4294967294u;
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -41,7 +38,9 @@ int main(int argc, char **argv) {
     subid_record range{argv[optind], 0, 65536};
     if (optind + 1 < argc)
         range.count = static_cast<uint64_t>(static_cast<int64_t>(std::atoi(argv[optind + 1])));
-    if (const char *problem = subid_owner_problem(range.owner, kHighestStart, range.count)) {
+    // Whether the new record's line fits is known only once its start is:
+    // a reused range writes no line at all.
+    if (const char *problem = subid_owner_problem(range.owner, 0, 0)) {
         std::fprintf(stderr, "%s: invalid owner: %s\n", Prog, problem);
         return 1;
     }

@@ -263,7 +263,9 @@ extern "C" int remove_owner_range(struct commonio_db *db, const char *owner, uin
 
 extern "C" bool claim_subid_range(struct subid_record *range, enum id_kind kind, bool reuse) {
     if (subid_module_get() != nullptr) return false;
-    if (subid_owner_problem(range->owner, kLastId, range->count) != nullptr) return false;
+    // A reused range writes nothing, and a new record's line is checked
+    // when it is made: only an owner that no line can hold is refused here.
+    if (subid_owner_problem(range->owner, 0, 0) != nullptr) return false;
     commonio_db *db = lock_and_open(kind);
     if (db == nullptr) return false;
     bool claimed;

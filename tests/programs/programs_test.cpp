@@ -243,6 +243,19 @@ TEST_F(ProgramsTest, ReleaseChecksOnlyTheLinesItWrites) {
     }
 }
 
+// o:4294967294:65536 would not fit in a line, but the grant never writes it.
+TEST_F(ProgramsTest, GrantChecksOnlyTheLineItWrites) {
+    const std::string o(1008, 'o'), file = o + ":100000:65536\n";
+    write_file(kSubuid, file);
+    expect(run({"subid-grant", o}), 0, "Subuid range 100000:65536\n", "");
+    EXPECT_EQ(read_file(kSubuid), file);
+    // o:165536:10000000 is 1024 characters: no such record is written.
+    expect(run({"subid-grant", "-n", o, "10000000"}), 1, "", "Failed creating new id range\n");
+    EXPECT_EQ(read_file(kSubuid), file);
+    expect(run({"subid-grant", "-n", o}), 0, "Subuid range 165536:65536\n", "");
+    EXPECT_EQ(read_file(kSubuid), file + o + ":165536:65536\n");
+}
+
 TEST_F(ProgramsTest, OwnersThatCannotBeStoredAreRefusedBeforeLocking) {
     const std::string original = "alice:100000:65536\n";
     struct Case {
