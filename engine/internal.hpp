@@ -38,6 +38,13 @@ LockWait set_lock_wait(LockWait wait);
 using SyncCall = int (*)(int fd);
 SyncCall set_sync_call(SyncCall sync);
 
+enum class LockTry { locked, busy, failed };
+// One attempt on the database's lock, for the loops that retry it. `busy`:
+// a live process holds it, worth waiting for. A failure is reported on
+// tarvik_logfd at once, except a busy lock, which is reported only on the
+// `last` attempt.
+LockTry try_lock(commonio_db *db, bool last);
+
 enum class Takeover { taken, lost, failed };
 // Replaces a lock whose holder no longer runs, given a descriptor open on
 // that lock file, by a hard link to `file`. At most one process replaces a

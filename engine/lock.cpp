@@ -256,23 +256,38 @@ extern "C" int commonio_lock_nowait(commonio_db *db, bool log) {
     return result;
 }
 
+namespace tarvik::engine {
+LockTry try_lock(commonio_db *db, bool last) {
+    LockReport report;
+    if (lock_attempt(db, report) != 0) return LockTry::locked;
+    // Only a lock held by a live process can come free by waiting: it is
+    // reported once, when no attempt is left.
+    bool busy = errno == EEXIST;
+    if (!busy || last) report.write();
+    return busy ? LockTry::busy : LockTry::failed;
+}
+}  // namespace tarvik::engine
+
 extern "C" int commonio_lock(commonio_db *db) {
-    for (int attempt = 0;; ++attempt) {
+    // Only the superuser may wait for another holder; others would be
+    // refused by the file permissions on every attempt anyway.
+    if (geteuid() != 0) {
+        if (commonio_lock_nowait(db, false) != 0) return 1;
+        fprintf(tarvik_logfd, "%s: Permission denied.\n", Prog);
+        return 0;
+    }
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         if (attempt > 0) g_lock_wait(1);
-        LockReport report;
-        if (lock_attempt(db, report) != 0) return 1;
-        // Only the superuser may wait for another holder; others would be
-        // refused by the file permissions on every attempt anyway.
-        if (geteuid() != 0) {
-            fprintf(tarvik_logfd, "%s: Permission denied.\n", Prog);
-            return 0;
-        }
-        // Only a lock held by a live process can come free by waiting.
-        if (errno != EEXIST || attempt == kLockAttempts - 1) {
-            report.write();
-            return 0;
+        switch (tarvik::engine::try_lock(db, attempt == kLockAttempts - 1)) {
+            case tarvik::engine::LockTry::locked:
+                return 1;
+            case tarvik::engine::LockTry::failed:
+                return 0;
+            case tarvik::engine::LockTry::busy:
+                break;
         }
     }
+    return 0;
 }
 
 extern "C" int commonio_unlock(commonio_db *db) {

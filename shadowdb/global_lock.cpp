@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "engine/internal.hpp"
 #include "shadowdb/lock_wait.hpp"
 #include "tarvik/commonio.h"
 #include "tarvik/hostdb.h"
@@ -18,13 +19,17 @@ tarvik::shadowdb::LockWait lock_wait = sleep_seconds;
 
 // Tries the lock of one database until it is won or the 15 tries are used
 // up; only failed tries count, so that both databases share one budget of
-// 15, one second apart. Only the last possible try reports why it failed.
-// Each try is a single attempt on the lock file: the engine's waiting lock
-// would itself retry 15 times inside every try.
+// 15, one second apart. Only a lock held by a live process is worth another
+// try; it is reported by the last possible one. Each try is a single
+// attempt on the lock file: the engine's waiting lock would itself retry 15
+// times inside every try.
 bool lock_within(commonio_db *db, int &failed_tries) {
+    using tarvik::engine::LockTry;
     for (bool first = true; failed_tries < kTries; first = false) {
         if (!first) lock_wait(1);
-        if (commonio_lock_nowait(db, failed_tries == kTries - 1) != 0) return true;
+        LockTry outcome = tarvik::engine::try_lock(db, failed_tries == kTries - 1);
+        if (outcome == LockTry::locked) return true;
+        if (outcome == LockTry::failed) return false;
         ++failed_tries;
     }
     return false;

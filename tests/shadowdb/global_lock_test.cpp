@@ -122,6 +122,17 @@ TEST_F(GlobalLockTest, ShadowLockWonLateStillSucceeds) {
     EXPECT_EQ(ulckpwdf(), 0);
 }
 
+// Waiting cures only a lock held by a live process.
+TEST_F(GlobalLockTest, IncurableFailuresEndTheTriesAtOnce) {
+    spw_setdbname((dir / "missing/shadow").c_str());
+    LogCapture log;
+    EXPECT_EQ(lckpwdf(), -1);
+    EXPECT_EQ(g_waits, 0);
+    EXPECT_NE(log.text().find("No such file or directory"), std::string::npos) << log.text();
+    EXPECT_FALSE(file_exists(passwd + ".lock"));
+    EXPECT_FALSE(__pw_get_db()->locked);
+}
+
 TEST_F(GlobalLockTest, UnlockKeepsTheShadowLockWhenThePasswdUnlockFails) {
     ASSERT_EQ(spw_lock(), 1);
     EXPECT_EQ(ulckpwdf(), -1);
