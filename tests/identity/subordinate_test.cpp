@@ -48,26 +48,30 @@ void PrintTo(const Kind &kind, std::ostream *out) {
 
 constexpr unsigned long kUntouched = 4242;
 
-Outcome find_uids() {
-    uid_t start = kUntouched;
+// Starts from values that a stored result would overwrite.
+template <typename Id, int (*Find)(Id *, unsigned long *)>
+Outcome find() {
+    Id start = kUntouched;
     unsigned long count = kUntouched;
     LogCapture log;
-    int result = find_new_sub_uids(&start, &count);
+    int result = Find(&start, &count);
     return {result, start, count, log.text()};
 }
 
-Outcome find_gids() {
-    gid_t start = kUntouched;
-    unsigned long count = kUntouched;
-    LogCapture log;
-    int result = find_new_sub_gids(&start, &count);
-    return {result, start, count, log.text()};
-}
-
-const Kind kUids{"SUB_UID_",   "U",           TARVIK_PATH_SUBUID, sub_uid_setdbname,
-                 sub_uid_open, sub_uid_close, find_uids};
-const Kind kGids{"SUB_GID_",   "G",           TARVIK_PATH_SUBGID, sub_gid_setdbname,
-                 sub_gid_open, sub_gid_close, find_gids};
+const Kind kUids{"SUB_UID_",
+                 "U",
+                 TARVIK_PATH_SUBUID,
+                 sub_uid_setdbname,
+                 sub_uid_open,
+                 sub_uid_close,
+                 find<uid_t, find_new_sub_uids>};
+const Kind kGids{"SUB_GID_",
+                 "G",
+                 TARVIK_PATH_SUBGID,
+                 sub_gid_setdbname,
+                 sub_gid_open,
+                 sub_gid_close,
+                 find<gid_t, find_new_sub_gids>};
 
 class SubordinateTest : public ::testing::TestWithParam<Kind> {
   protected:
