@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,10 +187,6 @@ std::vector<id_map_entry> read_map(pid_t pid, const char *file) {
     while (text >> entry.inside_start >> entry.outside_start >> entry.length)
         entries.push_back(entry);
     return entries;
-}
-
-std::string unshare_user_namespace() {
-    return unshare(CLONE_NEWUSER) == 0 ? "" : failed_call("unshare(CLONE_NEWUSER)");
 }
 
 // What the invoking user of a set-UID program would have: its own process

@@ -1,7 +1,6 @@
 // Busy-user detection, against real child processes that changed their
 // IDs, their root directory or their user namespace.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -46,10 +45,6 @@ class UserBusyTest : public ::testing::Test {
 
 std::function<std::string()> become(uid_t real, uid_t effective, uid_t saved) {
     return [=] { return setresuid(real, effective, saved) == 0 ? "" : failed_call("setresuid"); };
-}
-
-std::string unshare_user_namespace() {
-    return unshare(CLONE_NEWUSER) == 0 ? "" : failed_call("unshare(CLONE_NEWUSER)");
 }
 
 TEST_F(UserBusyTest, AnyOfTheProcessUidsMakesTheUserBusy) {

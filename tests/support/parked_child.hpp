@@ -2,6 +2,7 @@
 // A forked child that changes itself (its IDs, its root, its namespaces) and
 // then waits, so that a test can look at it from outside through /proc.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,11 @@ namespace tarvik::test {
 // The text a setup step returns when a call failed: the call and errno.
 inline std::string failed_call(const std::string &call) {
     return call + ": " + std::strerror(errno);
+}
+
+// A setup step: the child moves into a new user namespace of its own.
+inline std::string unshare_user_namespace() {
+    return unshare(CLONE_NEWUSER) == 0 ? "" : failed_call("unshare(CLONE_NEWUSER)");
 }
 
 class ParkedChild {
