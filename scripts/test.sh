@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs the whole test suite
 # twice: a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer
-# build. Each build uses its own sandbox root for the fixed system paths.
+# build, each with its own sandbox root for the fixed system paths. A third,
+# Release build without a sandbox root checks that an optimised build stays
+# free of warnings and that a user's plain build skips (never fails) the
+# tests that need the sandbox.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DTARVIK_WERROR=ON "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DTARVIK_ROOT="$PWD/$dir/sandbox" "$@"
-  cmake --build "$dir" -j "$jobs"
+  configure_and_build "$dir" -DTARVIK_ROOT="$PWD/$dir/sandbox" "$@"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
@@ -21,3 +29,5 @@ ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite build-asan -DTARVIK_SANITIZE=ON -DTARVIK_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DTARVIK_ROOT= -DTARVIK_BENCH=OFF
+ctest --test-dir build-release --output-on-failure -j "$jobs"

@@ -3,7 +3,9 @@
 #define TARVIK_IDENTITY_H
 
 #include <pwd.h>
+#include <stdbool.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -22,6 +24,78 @@ int android_polyfill_getpwuid_r(uid_t uid, struct passwd *pw, char *buffer, size
                                 struct passwd **result);
 int android_polyfill_getpwnam_r(const char *name, struct passwd *pw, char *buffer, size_t size,
                                 struct passwd **result);
+
+/* Subordinate ranges for new accounts: a free block of SUB_UID_COUNT (or
+ * SUB_GID_COUNT) IDs between SUB_UID_MIN and SUB_UID_MAX in the subuid (or
+ * subgid) database, which the caller holds open. 0 and the range, or -1
+ * after a message (nothing stored). */
+int find_new_sub_uids(uid_t *range_start, unsigned long *range_count);
+int find_new_sub_gids(gid_t *range_start, unsigned long *range_count);
+
+/* Names and ID arguments. Valid names match [a-z_][a-z0-9_-]*[$]? within
+ * 32 (user) or 16 (group) characters; allow_bad_names relaxes the
+ * character rule, never the length. */
+extern int allow_bad_names; /* a boolean */
+bool is_valid_user_name(const char *name);
+bool is_valid_group_name(const char *name);
+/* 1 and the value for a whole decimal text that fits a uid_t, else 0. */
+int get_uid(const char *text, uid_t *uid);
+/* Ranges N, -N, N- and N-M of decimal numbers: 1 when valid, else 0. */
+int getrange(const char *range, unsigned long *min, bool *has_min, unsigned long *max,
+             bool *has_max);
+
+/* User-namespace ID maps: one entry per "inside outside length" triple. */
+struct id_map_entry {
+    uint64_t inside_start;
+    uint64_t outside_start;
+    uint64_t length;
+};
+/* A new table (the caller frees it) of `ranges` mappings read from argv, or
+ * null; stops the program (status 1) on overflow. */
+struct id_map_entry *get_map_ranges(int ranges, int argc, char **argv);
+/* Writes the table to map_file ("uid_map" or "gid_map") below proc_dir_fd
+ * in one write, keeping only the capability it needs; stops the program
+ * (status 1) on any failure. */
+void write_mapping(int proc_dir_fd, int ranges, const struct id_map_entry *mappings,
+                   const char *map_file, uid_t ruid);
+/* Whether a uid map (cap CAP_SETUID) maps the outside ID 0. */
+bool maps_lower_root(int cap, int ranges, const struct id_map_entry *mappings);
+
+/* 1 (after a message) when a process sharing our root directory runs as
+ * the user, or in another user namespace under one of its subordinate
+ * UIDs; 0 otherwise. A subuid database the caller holds open is used as it
+ * is and left open. */
+int user_busy(const char *name, uid_t uid);
+
+/* Cleanup actions: run newest first by do_cleanups, only in the process
+ * that registered the first one. At most CLEANUP_FUNCTIONS - 1 at once. */
+#define CLEANUP_FUNCTIONS 10
+typedef void (*cleanup_function)(void *arg);
+void add_cleanup(cleanup_function pcf, void *arg);
+void del_cleanup(cleanup_function pcf);
+void do_cleanups(void);
+/* The argument of the cleanup_report_mod_* actions; they read `action`. */
+struct cleanup_info_mod {
+    char *audit_msg;
+    char *action;
+    char *name;
+};
+void cleanup_report_add_user(void *user_name);
+void cleanup_report_add_user_passwd(void *user_name);
+void cleanup_report_add_user_shadow(void *user_name);
+void cleanup_report_mod_passwd(void *cleanup_info);
+void cleanup_report_add_group(void *group_name);
+void cleanup_report_del_group(void *group_name);
+void cleanup_report_add_group_group(void *group_name);
+void cleanup_report_add_group_gshadow(void *group_name);
+void cleanup_report_del_group_group(void *group_name);
+void cleanup_report_del_group_gshadow(void *group_name);
+void cleanup_report_mod_group(void *cleanup_info);
+void cleanup_report_mod_gshadow(void *cleanup_info);
+void cleanup_unlock_passwd(void *unused);
+void cleanup_unlock_shadow(void *unused);
+void cleanup_unlock_group(void *unused);
+void cleanup_unlock_gshadow(void *unused);
 
 #ifdef __cplusplus
 }

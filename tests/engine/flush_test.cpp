@@ -23,11 +23,12 @@ void record_syslog(int priority, const char *text) {
 
 class FlushTest : public ::testing::Test {
   protected:
-    std::string root = sandbox_root();
+    std::string root = TARVIK_ROOT;
     std::string tool = TARVIK_PATH_SSS_CACHE;
     tarvik::platform::SyslogSink saved = tarvik::platform::set_syslog_sink(record_syslog);
 
     void SetUp() override {
+        TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
         g_syslog.clear();
         cache_flush_pending = false;

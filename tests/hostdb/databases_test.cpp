@@ -31,7 +31,7 @@ class AccountDbTest : public ::testing::Test {
 
     void SetUp() override {
         // Write-backs flush the cache through the sandbox's tool, if any.
-        sandbox_root();
+        TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
         pw_setdbname(passwd_path.c_str());
         gr_setdbname(group_path.c_str());

@@ -17,6 +17,7 @@ using namespace tarvik::test;
 class AndroidPwdTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
         write_file(TARVIK_PATH_PASSWD, "alice:x:5000:5000:Alice:/home/alice:/bin/sh\n");
     }

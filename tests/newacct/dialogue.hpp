@@ -42,6 +42,7 @@ class NewacctTest : public ::testing::Test {
   protected:
     void SetUp() override {
         using namespace tarvik::test;
+        TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
         // bob is known only from the file; system and u0_a5 only from
         // Android's fixed and application IDs.

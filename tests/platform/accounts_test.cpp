@@ -17,6 +17,7 @@ using namespace tarvik::test;
 class AccountsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
         write_file(TARVIK_PATH_PASSWD,
                    "# comment line\n"

@@ -40,6 +40,7 @@ const std::string kReleaseUsage =
 class ProgramsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
         write_file(TARVIK_PATH_NSSWITCH, "passwd: files\nsubid: files\n");
         write_file(TARVIK_PATH_PASSWD,

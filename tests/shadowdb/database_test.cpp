@@ -48,7 +48,7 @@ class ShadowDbTest : public ::testing::Test {
 
     void SetUp() override {
         // Write-backs flush the cache through the sandbox's tool, if any.
-        sandbox_root();
+        TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
         spw_setdbname(path.c_str());
     }

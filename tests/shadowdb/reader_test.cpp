@@ -31,7 +31,7 @@ File open_text(const TempDir &dir, const std::string &content) {
 class ShadowFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sandbox_root();
+        TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
     }
     void TearDown() override { endspent(); }

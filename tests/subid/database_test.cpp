@@ -32,6 +32,7 @@ class SubidDatabaseTest : public ::testing::Test {
   protected:
     void SetUp() override {
         subid_module_init("/dev/null");  // the local files, without a message
+        TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
         write_file(TARVIK_PATH_PASSWD,
                    "alice:x:5000:5000::/:/bin/sh\n"
@@ -100,7 +101,7 @@ TEST(SubidRecordStorage, CopiesSurviveAnyReleaseOrder) {
     std::vector<subid_record *> copies;
     std::vector<std::string> owners;
     for (int i = 0; i < 60000; ++i) {
-        owners.push_back(i % 20000 == 7 ? std::string(3 << 20, 'o') : "u" + std::to_string(i));
+        owners.push_back(i % 20000 == 7 ? std::string(3 << 20, 'o') : std::string("u").append(std::to_string(i)));
         subid_record record{owners.back().data(), static_cast<uint64_t>(i), 1};
         copies.push_back(static_cast<subid_record *>(subid_record_dup(&record)));
         ASSERT_NE(copies.back(), nullptr);

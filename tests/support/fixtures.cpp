@@ -201,12 +201,13 @@ std::string bin_path(const std::string &program) {
     return std::string(TARVIK_TEST_BIN_DIR) + "/" + program;
 }
 
+bool has_sandbox() {
+    return TARVIK_ROOT[0] != '\0';
+}
+
 std::string sandbox_root() {
     std::string root = TARVIK_ROOT;
-    if (root.empty()) {
-        ADD_FAILURE() << "this test needs a build with TARVIK_ROOT set to a sandbox directory";
-        throw std::runtime_error("no sandbox root");
-    }
+    if (root.empty()) throw NoSandbox();
     return root;
 }
 

@@ -3,8 +3,11 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tarvik::test {
 
@@ -58,8 +61,22 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
 // Path of a built program in the build tree's bin/ folder.
 std::string bin_path(const std::string &program);
 
-// The sandbox root that fixed paths are built on in test builds. Skips the
-// current test when the build has no sandbox root (a release build).
+// Whether this build has a sandbox root for the fixed system paths. Without
+// one (a user's plain build) the paths are the device's own, so tests that
+// write there are skipped rather than touch the real system.
+bool has_sandbox();
+#define TARVIK_REQUIRE_SANDBOX()                                                         \
+    do {                                                                                 \
+        if (!::tarvik::test::has_sandbox())                                              \
+            GTEST_SKIP() << "this test needs a build with TARVIK_ROOT set to a sandbox " \
+                            "directory (scripts/test.sh makes one)";                     \
+    } while (0)
+
+// The sandbox root that fixed paths are built on in test builds; throws
+// when the build has none (call TARVIK_REQUIRE_SANDBOX first in SetUp).
+struct NoSandbox : std::runtime_error {
+    NoSandbox() : std::runtime_error("this test needs a build with TARVIK_ROOT set") {}
+};
 std::string sandbox_root();
 // Empties the sandbox and lays out system/etc, system/bin and system/xbin.
 void reset_sandbox();

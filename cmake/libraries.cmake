@@ -1,0 +1,66 @@
+# libacctcore and libtarvik-misc, and what `cmake --install` gives outside
+# programs: the libraries, the headers, a pkg-config file and a CMake package.
+#
+# One copy of shared state per process: libtarvik-misc holds only the
+# identity, session and utility families and calls the engine, the
+# subordinate-ID database, the shadow file, the settings and the account
+# databases by name; libacctcore.a provides them. A program links both, the
+# shared library first.
+
+# libacctcore: usable on its own for the shadow file (the consumer defines
+# Prog and tarvik_logfd). Its copies of identity and utility functions are
+# the same objects that libtarvik-misc carries.
+add_library(libacctcore STATIC
+  $<TARGET_OBJECTS:tarvik_shadowdb_obj>
+  $<TARGET_OBJECTS:tarvik_hostdb_obj>
+  $<TARGET_OBJECTS:tarvik_subid_obj>
+  $<TARGET_OBJECTS:tarvik_engine_obj>
+  $<TARGET_OBJECTS:tarvik_platform_obj>
+  $<TARGET_OBJECTS:tarvik_android_pwd_acctcore_obj>
+  $<TARGET_OBJECTS:tarvik_identity_shared_obj>
+)
+set_target_properties(libacctcore PROPERTIES OUTPUT_NAME acctcore)
+target_link_libraries(libacctcore PUBLIC tarvik_headers ${CMAKE_DL_LIBS} PRIVATE tarvik_warnings)
+
+# The exported names, one per line; the linker hides everything else and a
+# test compares the library's dynamic symbols with this list.
+set(TARVIK_MISC_SYMBOLS ${PROJECT_SOURCE_DIR}/cmake/libtarvik-misc.symbols)
+file(STRINGS ${TARVIK_MISC_SYMBOLS} misc_symbols REGEX "^[A-Za-z_]")
+list(JOIN misc_symbols ";\n    " misc_symbol_lines)
+set(misc_version_script ${PROJECT_BINARY_DIR}/generated/libtarvik-misc.map)
+file(GENERATE OUTPUT ${misc_version_script}
+  CONTENT "{\n  global:\n    ${misc_symbol_lines};\n  local:\n    *;\n};\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TARVIK_MISC_SYMBOLS})
+
+add_library(tarvik-misc SHARED
+  $<TARGET_OBJECTS:tarvik_identity_shared_obj>
+  $<TARGET_OBJECTS:tarvik_identity_obj>
+  $<TARGET_OBJECTS:tarvik_util_obj>
+)
+set_target_properties(tarvik-misc PROPERTIES
+  OUTPUT_NAME tarvik-misc
+  VERSION ${PROJECT_VERSION}
+  SOVERSION 0
+  LINK_DEPENDS ${misc_version_script})
+target_link_options(tarvik-misc PRIVATE -Wl,--version-script=${misc_version_script})
+target_link_libraries(tarvik-misc PUBLIC tarvik_headers)
+
+install(TARGETS libacctcore ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS tarvik-misc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
+
+# pkg-config: relocatable through ${pcfiledir}. libacctcore and the C++
+# runtime go in Libs, not Libs.private: a C program linking the static
+# archive needs them in every link.
+set(misc_link_extra "-lacctcore -lstdc++ -lm")
+if(CMAKE_DL_LIBS)
+  string(APPEND misc_link_extra " -l${CMAKE_DL_LIBS}")
+endif()
+configure_file(cmake/tarvik-misc.pc.in ${PROJECT_BINARY_DIR}/generated/tarvik-misc.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/generated/tarvik-misc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(cmake/tarvikConfig.cmake.in ${PROJECT_BINARY_DIR}/generated/tarvikConfig.cmake @ONLY)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/generated/tarvikConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/generated/tarvikConfig.cmake
+  ${PROJECT_BINARY_DIR}/generated/tarvikConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tarvik)
