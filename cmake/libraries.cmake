@@ -18,6 +18,7 @@ add_library(libacctcore STATIC
   $<TARGET_OBJECTS:tarvik_platform_obj>
   $<TARGET_OBJECTS:tarvik_android_pwd_acctcore_obj>
   $<TARGET_OBJECTS:tarvik_identity_shared_obj>
+  $<TARGET_OBJECTS:tarvik_util_shared_obj>
 )
 set_target_properties(libacctcore PROPERTIES OUTPUT_NAME acctcore)
 target_link_libraries(libacctcore PUBLIC tarvik_headers ${CMAKE_DL_LIBS} PRIVATE tarvik_warnings)
@@ -36,6 +37,7 @@ add_library(tarvik-misc SHARED
   $<TARGET_OBJECTS:tarvik_identity_shared_obj>
   $<TARGET_OBJECTS:tarvik_identity_obj>
   $<TARGET_OBJECTS:tarvik_util_obj>
+  $<TARGET_OBJECTS:tarvik_util_shared_obj>
 )
 set_target_properties(tarvik-misc PROPERTIES
   OUTPUT_NAME tarvik-misc
