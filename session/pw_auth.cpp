@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -25,12 +27,16 @@ namespace {
 constexpr size_t kPromptSize = 1024;
 constexpr size_t kPasswordMax = 512;
 
-// Reasons a caller gives for the check.
-constexpr int kAlwaysAcceptedA = 101;
-constexpr int kAlwaysAcceptedB = 103;
-constexpr int kAcceptedForSuperuser = 102;
-constexpr int kNoPromptA = 203;
-constexpr int kNoPromptB = 204;
+// Reasons a caller gives for the check: some need none, one is waived for
+// the superuser, and some come with the password already in hand.
+constexpr std::array kReasonsNeverChecked = {101, 103};
+constexpr int kReasonSuperuserExempt = 102;
+constexpr std::array kReasonsWithoutPrompt = {203, 204};
+
+template <size_t N>
+bool is_one_of(const std::array<int, N> &reasons, int reason) {
+    return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
+}
 
 char g_password[kPasswordMax + 1];
 
@@ -69,7 +75,8 @@ class EchoOff {
 };
 
 void write_text(std::string_view text) {
-    // One character at a time, as a terminal shows typing.
+    // Straight to the descriptor, not through stdio: the prompt must show
+    // before the read blocks, whatever buffering the caller set up.
     for (const char c : text)
         while (write(STDOUT_FILENO, &c, 1) < 0 && errno == EINTR) {
         }
@@ -97,9 +104,9 @@ char *read_password(const std::string &prompt) {
 }
 
 bool check_is_waived(int reason, const char *input) {
-    if (reason == kAlwaysAcceptedA || reason == kAlwaysAcceptedB) return true;
+    if (is_one_of(kReasonsNeverChecked, reason)) return true;
     // The superuser is never asked for a password.
-    return reason == kAcceptedForSuperuser && (input != nullptr || getuid() == 0);
+    return reason == kReasonSuperuserExempt && (input != nullptr || getuid() == 0);
 }
 
 }  // namespace
@@ -110,7 +117,7 @@ extern "C" int pw_auth(const char *cipher, const char *user, int reason, const c
     if (cipher == nullptr || *cipher == '\0') return 0;
 
     char *typed = nullptr;
-    if (reason != kNoPromptA && reason != kNoPromptB && input == nullptr) {
+    if (!is_one_of(kReasonsWithoutPrompt, reason) && input == nullptr) {
         typed = read_password(make_prompt(user));
         input = typed;
     }

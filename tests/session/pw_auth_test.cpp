@@ -26,10 +26,9 @@ using tarvik::test::Terminal;
 // Exit statuses of a child that ran pw_auth.
 constexpr int kAccepted = 0;
 constexpr int kRefused = 1;
-constexpr int kHashFailed = 2;
 
 int outcome(int result) {
-    return result == 0 ? kAccepted : result == -1 ? kHashFailed : kRefused;
+    return result == 0 ? kAccepted : kRefused;
 }
 
 const char *right_hash() {
@@ -92,9 +91,13 @@ TEST(PwAuthTest, AccountWithoutPasswordIsOpenWithoutAsking) {
     }
 }
 
-TEST(PwAuthTest, HashThatCannotBeMadeRefuses) {
-    EXPECT_EQ(check("$6$rounds=abc$salt", 2, "right", "").outcome, kHashFailed);
-    EXPECT_EQ(check("$6$rounds=abc$salt", 2, nullptr, "right\n").outcome, kHashFailed);
+TEST(PwAuthTest, HashThatCannotBeMadeRefusesWithMinusOne) {
+    for (const char *input : {"right", static_cast<const char *>(nullptr)}) {
+        const auto run = run_in_child(
+            [&] { return pw_auth("$6$rounds=abc$salt", "alice", 2, input) == -1 ? 0 : 1; },
+            "right\n");
+        EXPECT_EQ(run.exit_code(), 0) << (input != nullptr ? input : "(prompted)");
+    }
 }
 
 TEST(PwAuthTest, OnlyTheSuperuserIsExemptFromReason102) {
