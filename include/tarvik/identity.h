@@ -63,7 +63,8 @@ bool maps_lower_root(int cap, int ranges, const struct id_map_entry *mappings);
 
 /* 1 (after a message) when a process sharing our root directory runs as
  * the user, or in another user namespace under one of its subordinate
- * UIDs; 0 otherwise. The subuid database must not be loaded. */
+ * UIDs; 0 otherwise. A subuid database the caller holds open is used as it
+ * is and left open. */
 int user_busy(const char *name, uid_t uid);
 
 /* Cleanup actions: run newest first by do_cleanups, only in the process
