@@ -19,9 +19,12 @@ add_library(libacctcore STATIC
   $<TARGET_OBJECTS:tarvik_android_pwd_acctcore_obj>
   $<TARGET_OBJECTS:tarvik_identity_shared_obj>
   $<TARGET_OBJECTS:tarvik_util_shared_obj>
+  $<TARGET_OBJECTS:tarvik_session_shared_obj>
+  $<TARGET_OBJECTS:tarvik_session_acctcore_obj>
 )
 set_target_properties(libacctcore PROPERTIES OUTPUT_NAME acctcore)
-target_link_libraries(libacctcore PUBLIC tarvik_headers ${CMAKE_DL_LIBS} PRIVATE tarvik_warnings)
+target_link_libraries(libacctcore PUBLIC tarvik_headers ${CMAKE_DL_LIBS} ${TARVIK_CRYPT_LIBRARY}
+  PRIVATE tarvik_warnings)
 
 # The exported names, one per line; the linker hides everything else and a
 # test compares the library's dynamic symbols with this list.
@@ -38,6 +41,8 @@ add_library(tarvik-misc SHARED
   $<TARGET_OBJECTS:tarvik_identity_obj>
   $<TARGET_OBJECTS:tarvik_util_obj>
   $<TARGET_OBJECTS:tarvik_util_shared_obj>
+  $<TARGET_OBJECTS:tarvik_session_shared_obj>
+  $<TARGET_OBJECTS:tarvik_session_obj>
 )
 set_target_properties(tarvik-misc PROPERTIES
   OUTPUT_NAME tarvik-misc
@@ -47,13 +52,32 @@ set_target_properties(tarvik-misc PROPERTIES
 target_link_options(tarvik-misc PRIVATE -Wl,--version-script=${misc_version_script})
 target_link_libraries(tarvik-misc PUBLIC tarvik_headers)
 
+# The library calls libacctcore's shadow-file functions, which glibc defines
+# too. Linked against glibc, a reference takes glibc's symbol version, and a
+# versioned reference binds only to glibc: the program's own libacctcore
+# copy would never be linked in, and the host's shadow file would be read.
+# Clearing the version from these references makes them bind to
+# libacctcore's, as on the device, whose C library has no shadow functions.
+include(CheckSymbolExists)
+check_symbol_exists(__GLIBC__ features.h TARVIK_GLIBC)
+if(TARVIK_GLIBC)
+  find_program(TARVIK_PATCHELF patchelf REQUIRED)
+  set(misc_unversioned_args "")
+  foreach(name getspnam fgetspent endspent)
+    list(APPEND misc_unversioned_args --clear-symbol-version ${name})
+  endforeach()
+  add_custom_command(TARGET tarvik-misc POST_BUILD
+    COMMAND ${TARVIK_PATCHELF} ${misc_unversioned_args} $<TARGET_FILE:tarvik-misc>
+    VERBATIM)
+endif()
+
 install(TARGETS libacctcore ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS tarvik-misc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
 
-# pkg-config: relocatable through ${pcfiledir}. libacctcore and the C++
-# runtime go in Libs, not Libs.private: a C program linking the static
-# archive needs them in every link.
-set(misc_link_extra "-lacctcore -lstdc++ -lm")
+# pkg-config: relocatable through ${pcfiledir}. libacctcore, its crypt
+# library and the C++ runtime go in Libs, not Libs.private: a C program
+# linking the static archive needs them in every link.
+set(misc_link_extra "-lacctcore -lcrypt -lstdc++ -lm")
 if(CMAKE_DL_LIBS)
   string(APPEND misc_link_extra " -l${CMAKE_DL_LIBS}")
 endif()
