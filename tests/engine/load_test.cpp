@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/internal.hpp"
 #include "tests/engine/test_db.hpp"
 #include "tests/support/fixtures.hpp"
 
 using namespace tarvik::test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -48,6 +50,32 @@ TEST_F(LoadTest, UntouchedLinesSurviveWriteBackByteForByte) {
 
     EXPECT_EQ(read_file(path), "alice:1\n" + long_line + "\n+\n-nis:line\nnot a record\nbob:=16\n" +
                                    exact_tail + "\n");
+}
+
+TEST(LineSplitting, CutsAtTheNewlinesReadAndKeepsNulBytes) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"junk\0tail\nalice:1\n"s, {"junk\0tail"s, "alice:1"}},
+        {"end\0\nx"s, {"end\0"s, "x"}},
+        {"last\0"s, {"last\0"s}},
+        {"\0\0\n"s, {"\0\0"s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        std::string buffer = c.text + '#';  // the room for a last terminator
+        std::vector<std::string> lines;
+        tarvik::engine::split_lines(buffer.data(), c.text.size(), [&](char *line, size_t length) {
+            EXPECT_EQ(line[length], '\0');
+            lines.emplace_back(line, length);
+        });
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(tarvik::engine::count_lines(c.text.data(), c.text.size()), c.lines.size());
+    }
 }
 
 TEST_F(LoadTest, IterationSkipsUnparsedLinesAndWrapsAround) {
@@ -184,6 +212,43 @@ TEST_F(LoadTest, LinesLongerThanTheFileSizeSuggestsAreReadWhole) {
     EXPECT_EQ(lines, (std::vector<std::string>{first, "mid:b", "", last}));
     EXPECT_EQ(iterate_names(db), "first,mid,last");
     commonio_close(&db);  // while its operations table still exists
+}
+
+// A NUL byte inside a line neither ends the line nor joins it with the next:
+// the line stays one entry, is not parsed (its text up to the NUL would
+// pass for a record), and is written back byte for byte. Read with the
+// standard fgets and through a table's own.
+TEST_F(LoadTest, LinesHoldingNulBytesStayWholeAndUnparsed) {
+    struct Case {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"mid-line", "junk:1\0tail\nalice:1\n"s},
+        {"at the end of a line", "junk:1\0\nalice:1\n"s},
+        {"in a last line without newline", "alice:1\njunk:1\0tail"s},
+    };
+    commonio_ops serving = kv_ops;
+    serving.fgets = serve_fgets;
+    for (const Case &c : cases) {
+        for (const commonio_ops *ops : {&kv_ops, static_cast<const commonio_ops *>(&serving)}) {
+            SCOPED_TRACE(std::string(c.what) + (ops == &kv_ops ? "" : ", own fgets"));
+            write_file(path, c.text);
+            g_served = c.text;
+            g_served_at = 0;
+            db.ops = ops;
+            ASSERT_EQ(commonio_lock(&db), 1);
+            ASSERT_EQ(commonio_open(&db, O_RDWR), 1);
+            EXPECT_EQ(iterate_names(db), "alice");
+            KvRecord added{"new", "2"};
+            kv_record view = added.view();
+            ASSERT_EQ(commonio_append(&db, &view), 1);
+            ASSERT_EQ(commonio_close(&db), 1);
+            ASSERT_EQ(commonio_unlock(&db), 1);
+            const std::string terminated = c.text.back() == '\n' ? c.text : c.text + "\n";
+            EXPECT_EQ(read_file(path), terminated + "new:=2\n");
+        }
+    }
+    db.ops = &kv_ops;
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// A group file holding NUL bytes: the line with the NUL stays one unparsed
+// line, the groups around it stay records, and a write-back keeps every byte.
+#include <fcntl.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tarvik/hostdb.h"
+#include "tarvik/paths.h"
+#include "tests/support/fixtures.hpp"
+
+namespace {
+using namespace tarvik::test;
+using namespace std::string_literals;
+
+class GroupNulLines : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string path = dir / "group";
+
+    void SetUp() override {
+        sandbox_root();  // write-backs flush the cache through the sandbox's tool
+        reset_sandbox();
+        gr_setdbname(path.c_str());
+    }
+    void TearDown() override {
+        gr_close();  // refused unless loaded
+        gr_unlock();
+        gr_setdbname(TARVIK_PATH_GROUP);
+    }
+};
+
+TEST_F(GroupNulLines, LineWithNulStaysApartAndIsWrittenBackWhole) {
+    // The text before each NUL would pass for the group wheel.
+    const std::string cases[] = {
+        "wheel:x:10:\0tail\nroot:x:0:\n"s,
+        "wheel:x:10:\0\nroot:x:0:\n"s,
+        "root:x:0:\nwheel:x:10:\0tail"s,
+    };
+    char name[] = "audio", password[] = "!";
+    char *no_members[] = {nullptr};
+    const group audio = {name, password, 1005, no_members};
+    for (const std::string &text : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        write_file(path, text);
+        ASSERT_EQ(gr_lock(), 1);
+        ASSERT_EQ(gr_open(O_RDWR), 1);
+        ASSERT_NE(gr_locate("root"), nullptr);
+        EXPECT_EQ(gr_locate("wheel"), nullptr);
+        EXPECT_EQ(gr_locate_gid(10), nullptr);
+        ASSERT_EQ(gr_update(&audio), 1);
+        ASSERT_EQ(gr_close(), 1);
+        ASSERT_EQ(gr_unlock(), 1);
+        const std::string terminated = text.back() == '\n' ? text : text + "\n";
+        EXPECT_EQ(read_file(path), terminated + "audio:!:1005:\n");
+    }
+}
+
+}  // namespace
