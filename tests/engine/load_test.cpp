@@ -13,6 +13,7 @@
 #include "engine/internal.hpp"
 #include "tests/engine/test_db.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/nul_lines.hpp"
 
 using namespace tarvik::test;
 using namespace std::string_literals;
@@ -219,21 +220,13 @@ TEST_F(LoadTest, LinesLongerThanTheFileSizeSuggestsAreReadWhole) {
 // pass for a record), and is written back byte for byte. Read with the
 // standard fgets and through a table's own.
 TEST_F(LoadTest, LinesHoldingNulBytesStayWholeAndUnparsed) {
-    struct Case {
-        const char *what;
-        std::string text;
-    } cases[] = {
-        {"mid-line", "junk:1\0tail\nalice:1\n"s},
-        {"at the end of a line", "junk:1\0\nalice:1\n"s},
-        {"in a last line without newline", "alice:1\njunk:1\0tail"s},
-    };
     commonio_ops serving = kv_ops;
     serving.fgets = serve_fgets;
-    for (const Case &c : cases) {
+    for (const std::string &text : files_with_nul("junk:1", "alice:1")) {
         for (const commonio_ops *ops : {&kv_ops, static_cast<const commonio_ops *>(&serving)}) {
-            SCOPED_TRACE(std::string(c.what) + (ops == &kv_ops ? "" : ", own fgets"));
-            write_file(path, c.text);
-            g_served = c.text;
+            SCOPED_TRACE(testing::PrintToString(text) + (ops == &kv_ops ? "" : ", own fgets"));
+            write_file(path, text);
+            g_served = text;
             g_served_at = 0;
             db.ops = ops;
             ASSERT_EQ(commonio_lock(&db), 1);
@@ -244,8 +237,7 @@ TEST_F(LoadTest, LinesHoldingNulBytesStayWholeAndUnparsed) {
             ASSERT_EQ(commonio_append(&db, &view), 1);
             ASSERT_EQ(commonio_close(&db), 1);
             ASSERT_EQ(commonio_unlock(&db), 1);
-            const std::string terminated = c.text.back() == '\n' ? c.text : c.text + "\n";
-            EXPECT_EQ(read_file(path), terminated + "new:=2\n");
+            EXPECT_EQ(read_file(path), with_final_newline(text) + "new:=2\n");
         }
     }
     db.ops = &kv_ops;

@@ -3,16 +3,17 @@
 #include <fcntl.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tarvik/hostdb.h"
 #include "tarvik/paths.h"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/nul_lines.hpp"
 
 namespace {
 using namespace tarvik::test;
-using namespace std::string_literals;
 
 class GroupNulLines : public ::testing::Test {
   protected:
@@ -33,15 +34,10 @@ class GroupNulLines : public ::testing::Test {
 
 TEST_F(GroupNulLines, LineWithNulStaysApartAndIsWrittenBackWhole) {
     // The text before each NUL would pass for the group wheel.
-    const std::string cases[] = {
-        "wheel:x:10:\0tail\nroot:x:0:\n"s,
-        "wheel:x:10:\0\nroot:x:0:\n"s,
-        "root:x:0:\nwheel:x:10:\0tail"s,
-    };
     char name[] = "audio", password[] = "!";
     char *no_members[] = {nullptr};
     const group audio = {name, password, 1005, no_members};
-    for (const std::string &text : cases) {
+    for (const std::string &text : files_with_nul("wheel:x:10:", "root:x:0:")) {
         SCOPED_TRACE(testing::PrintToString(text));
         write_file(path, text);
         ASSERT_EQ(gr_lock(), 1);
@@ -52,8 +48,7 @@ TEST_F(GroupNulLines, LineWithNulStaysApartAndIsWrittenBackWhole) {
         ASSERT_EQ(gr_update(&audio), 1);
         ASSERT_EQ(gr_close(), 1);
         ASSERT_EQ(gr_unlock(), 1);
-        const std::string terminated = text.back() == '\n' ? text : text + "\n";
-        EXPECT_EQ(read_file(path), terminated + "audio:!:1005:\n");
+        EXPECT_EQ(read_file(path), with_final_newline(text) + "audio:!:1005:\n");
     }
 }
 

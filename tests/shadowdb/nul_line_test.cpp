@@ -4,16 +4,17 @@
 #include <fcntl.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tarvik/paths.h"
 #include "tarvik/shadow.h"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/nul_lines.hpp"
 
 namespace {
 using namespace tarvik::test;
-using namespace std::string_literals;
 
 class ShadowNulLines : public ::testing::Test {
   protected:
@@ -34,14 +35,9 @@ class ShadowNulLines : public ::testing::Test {
 
 TEST_F(ShadowNulLines, LineWithNulStaysApartAndIsWrittenBackWhole) {
     // The text before each NUL would pass for mallory's record.
-    const std::string cases[] = {
-        "mallory:!:1::::::\0tail\nroot:*:19000::::::\n"s,
-        "mallory:!:1::::::\0\nroot:*:19000::::::\n"s,
-        "root:*:19000::::::\nmallory:!:1::::::\0tail"s,
-    };
     char name[] = "bob", password[] = "!";
     const spwd bob = {name, password, 19001, -1, -1, -1, -1, -1, ~0UL};
-    for (const std::string &text : cases) {
+    for (const std::string &text : files_with_nul("mallory:!:1::::::", "root:*:19000::::::")) {
         SCOPED_TRACE(testing::PrintToString(text));
         write_file(path, text, 0400);
         ASSERT_EQ(spw_lock(), 1);
@@ -53,8 +49,7 @@ TEST_F(ShadowNulLines, LineWithNulStaysApartAndIsWrittenBackWhole) {
         ASSERT_EQ(spw_update(&bob), 1);
         ASSERT_EQ(spw_close(), 1);
         ASSERT_EQ(spw_unlock(), 1);
-        const std::string terminated = text.back() == '\n' ? text : text + "\n";
-        EXPECT_EQ(read_file(path), terminated + "bob:!:19001::::::\n");
+        EXPECT_EQ(read_file(path), with_final_newline(text) + "bob:!:19001::::::\n");
     }
 }
 

@@ -11,10 +11,10 @@
 #include "tarvik/paths.h"
 #include "tarvik/subid.h"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/nul_lines.hpp"
 
 namespace {
 using namespace tarvik::test;
-using namespace std::string_literals;
 
 std::vector<std::string> loaded_records() {
     std::vector<std::string> result;
@@ -44,12 +44,7 @@ class SubidNulLines : public ::testing::Test {
 
 TEST_F(SubidNulLines, LineWithNulStaysApartAndIsWrittenBackWhole) {
     // The text before each NUL would pass for a record of carol's.
-    const std::string cases[] = {
-        "carol:1:2\0tail\nalice:100000:65536\n"s,
-        "carol:1:2\0\nalice:100000:65536\n"s,
-        "alice:100000:65536\ncarol:1:2\0tail"s,
-    };
-    for (const std::string &text : cases) {
+    for (const std::string &text : files_with_nul("carol:1:2", "alice:100000:65536")) {
         SCOPED_TRACE(testing::PrintToString(text));
         write_file(path, text);
         ASSERT_EQ(sub_uid_lock(), 1);
@@ -58,8 +53,7 @@ TEST_F(SubidNulLines, LineWithNulStaysApartAndIsWrittenBackWhole) {
         ASSERT_EQ(sub_uid_add_range("dave", 300000, 10), 1);
         ASSERT_EQ(sub_uid_close(), 1);
         ASSERT_EQ(sub_uid_unlock(), 1);
-        const std::string terminated = text.back() == '\n' ? text : text + "\n";
-        EXPECT_EQ(read_file(path), terminated + "dave:300000:10\n");
+        EXPECT_EQ(read_file(path), with_final_newline(text) + "dave:300000:10\n");
     }
 }
 
