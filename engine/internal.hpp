@@ -15,10 +15,6 @@ inline bool is_nis_text(const char *text) {
     return text != nullptr && (text[0] == '+' || text[0] == '-');
 }
 
-// Counts the lines of `size` bytes of file text: one per newline, and one
-// more for a last line without newline.
-size_t count_lines(const char *text, size_t size);
-
 // Cuts `size` bytes of file text into lines at the newlines actually read,
 // in place: each newline becomes its line's terminator, and a last line
 // without newline gets one at text[size], so the buffer must hold size + 1

@@ -16,8 +16,8 @@
 #include "engine/internal.hpp"
 
 struct commonio_storage {
-    char *text = nullptr;  // the file's bytes, each line followed by its terminator
-    char *text_end = nullptr;
+    char *text = nullptr;             // the file's bytes, each line followed by its terminator
+    char *text_end = nullptr;         // just after the last line's terminator
     commonio_entry *lines = nullptr;  // one entry per line of the file
     size_t line_count = 0;
     std::deque<commonio_entry> added;  // entries made in memory
@@ -38,14 +38,29 @@ struct commonio_storage {
 
 namespace {
 
+size_t count_newlines(const char *text, size_t size) {
+    // memchr is the fastest scan at hand: counting byte by byte cost more
+    // than parsing the lines.
+    size_t newlines = 0;
+    for (const char *at = text, *end = text + size;; ++newlines) {
+        const void *newline = std::memchr(at, '\n', static_cast<size_t>(end - at));
+        if (newline == nullptr) return newlines;
+        at = static_cast<const char *>(newline) + 1;
+    }
+}
+
 // The file's bytes as read, not yet cut into lines; one byte of room stays
 // free after them for the last line's terminator.
 struct Text {
     char *data = nullptr;
     size_t size = 0;
     size_t capacity = 0;
+    size_t newlines = 0;  // counted while each piece read is still in the cache
 
     ~Text() { std::free(data); }
+
+    // One line per newline, and one more for a last line without newline.
+    size_t lines() const { return size > 0 && data[size - 1] != '\n' ? newlines + 1 : newlines; }
 
     // Makes room for at least `room` more bytes and the terminator byte.
     bool reserve(size_t room) {
@@ -91,30 +106,35 @@ bool read_through_fgets(commonio_db *db, Text &text) {
         char *at = text.data + text.size;
         std::memset(at, '\n', kFgetsWindow);
         if (db->ops->fgets(at, static_cast<int>(kFgetsWindow), db->fp) != at) break;
-        text.size += fgets_length(at, kFgetsWindow);
+        size_t length = fgets_length(at, kFgetsWindow);
+        text.newlines += count_newlines(at, length);
+        text.size += length;
     }
     return !ferror(db->fp);
 }
 
-// Reads the rest of the stream in large blocks. The file's size is only a
-// first guess (it may be a special file, or grow meanwhile): a read that
-// fills the space continues after growing it.
+// Reads the rest of the stream a piece at a time into a buffer that stays
+// in the cache, counts the piece's newlines there and copies it on. The
+// text block's fresh pages are then first touched by that copy rather than
+// inside the read call, which measured slower. The file's size is only a
+// first guess (it may be a special file, or grow meanwhile).
 bool read_in_bulk(commonio_db *db, Text &text) {
+    char piece[32 * 1024];
     struct stat st;
     size_t guess = fstat(fileno(db->fp), &st) == 0 && st.st_size > 0
                        ? static_cast<size_t>(st.st_size) + 1
                        : 4096;
-    for (;;) {
-        if (!text.reserve(guess)) {
+    size_t got;
+    do {
+        got = fread(piece, 1, sizeof piece, db->fp);
+        if (!text.reserve(text.size == 0 ? std::max(guess, got) : got)) {
             errno = ENOMEM;
             return false;
         }
-        size_t room = text.capacity - text.size - 1;
-        size_t got = fread(text.data + text.size, 1, room, db->fp);
+        std::memcpy(text.data + text.size, piece, got);
+        text.newlines += count_newlines(piece, got);
         text.size += got;
-        if (got < room) break;
-        guess = text.size;
-    }
+    } while (got == sizeof piece);
     return !ferror(db->fp);
 }
 
@@ -146,11 +166,6 @@ void release_record(const commonio_db *db, commonio_entry &entry) {
 
 namespace tarvik::engine {
 
-size_t count_lines(const char *text, size_t size) {
-    size_t lines = static_cast<size_t>(std::count(text, text + size, '\n'));
-    return size > 0 && text[size - 1] != '\n' ? lines + 1 : lines;
-}
-
 bool load_entries(commonio_db *db) {
     Text text;
     if (!read_text(db, text)) return false;
@@ -160,7 +175,7 @@ bool load_entries(commonio_db *db) {
         return false;
     }
     db->storage = storage;
-    size_t count = count_lines(text.data, text.size);
+    size_t count = text.lines();
     if (count == 0) return true;
     storage->lines = static_cast<commonio_entry *>(std::calloc(count, sizeof *storage->lines));
     if (storage->lines == nullptr) {

@@ -38,7 +38,8 @@ void for_each_record(const commonio_db &db, Visit visit) {
 // copy's address is the record's), the offset back to the block of record
 // storage that holds it, then the owner's text. The dup/free slots carry no
 // database, so a copy names its owner itself: the block, which counts its
-// live copies and goes with the last one.
+// live copies and goes with the last one. An offset rather than a pointer:
+// its four bytes mostly take what would be padding before the text.
 struct StoredRecord {
     subid_record record;
     uint32_t offset_in_block;

@@ -33,7 +33,8 @@ class LoadTest : public ::testing::Test {
 };
 
 TEST_F(LoadTest, UntouchedLinesSurviveWriteBackByteForByte) {
-    const std::string long_line = "long:" + std::string(10000, 'x');
+    // Longer than any buffer the reader fills at once.
+    const std::string long_line = "long:" + std::string(100000, 'x');
     // A last line that fills the read buffer exactly at end of file must load
     // whole, like any other last line without newline.
     const std::string exact_tail = "tail:" + std::string(8191 - 5, 'y');
@@ -75,7 +76,6 @@ TEST(LineSplitting, CutsAtTheNewlinesReadAndKeepsNulBytes) {
             lines.emplace_back(line, length);
         });
         EXPECT_EQ(lines, c.lines);
-        EXPECT_EQ(tarvik::engine::count_lines(c.text.data(), c.text.size()), c.lines.size());
     }
 }
 
