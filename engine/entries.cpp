@@ -33,8 +33,10 @@ bool is_duplicated(const commonio_db *db, commonio_entry *first, const char *nam
     return true;
 }
 
-commonio_entry *new_entry(void *record) {
-    auto *entry = static_cast<commonio_entry *>(std::calloc(1, sizeof(commonio_entry)));
+// An in-memory entry holding the record, owned by the database like every
+// other entry; null with ENOMEM.
+commonio_entry *new_entry(commonio_db *db, void *record) {
+    commonio_entry *entry = tarvik::engine::new_entry(db);
     if (entry == nullptr) return nullptr;
     entry->eptr = record;
     entry->changed = true;
@@ -42,13 +44,13 @@ commonio_entry *new_entry(void *record) {
 }
 
 // Copies the caller's record into a new in-memory entry; null with ENOMEM.
-commonio_entry *new_entry_copy(const commonio_db *db, const void *record) {
+commonio_entry *new_entry_copy(commonio_db *db, const void *record) {
     void *copy = db->ops->dup(record);
     if (copy == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
-    commonio_entry *entry = new_entry(copy);
+    commonio_entry *entry = new_entry(db, copy);
     if (entry == nullptr) {
         db->ops->free(copy);
         errno = ENOMEM;
@@ -137,7 +139,7 @@ extern "C" int commonio_update(commonio_db *db, const void *record) {
         db->changed = true;
         return 1;
     }
-    commonio_entry *entry = new_entry(copy);
+    commonio_entry *entry = new_entry(db, copy);
     if (entry == nullptr) {
         db->ops->free(copy);
         errno = ENOMEM;

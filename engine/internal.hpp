@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tarvik/commonio.h"
 
@@ -14,16 +15,40 @@ inline bool is_nis_text(const char *text) {
     return text != nullptr && (text[0] == '+' || text[0] == '-');
 }
 
-// Reads the whole file into the list, one entry per line, parsing every
-// line that is not a NIS line. False with errno set on failure; entries made
-// so far stay in the list for free_entries.
+// Cuts `size` bytes of file text into lines at the newlines actually read,
+// in place: each newline becomes its line's terminator, and a last line
+// without newline gets one at text[size], so the buffer must hold size + 1
+// bytes. A NUL byte is part of its line like any other byte. Calls
+// take(line, length) for each line in file order; length excludes the
+// newline.
+template <typename Take>
+void split_lines(char *text, size_t size, Take &&take) {
+    char *end = text + size;
+    for (char *line = text; line != end;) {
+        auto *newline = static_cast<char *>(std::memchr(line, '\n', end - line));
+        char *stop = newline != nullptr ? newline : end;
+        *stop = '\0';
+        take(line, static_cast<size_t>(stop - line));
+        line = newline != nullptr ? newline + 1 : end;
+    }
+}
+
+// Reads the whole file into the handle's storage, one entry per line,
+// parsing every line that is neither a NIS line nor holds a NUL byte. False
+// with errno set on failure; what was made so far goes with free_entries.
 bool load_entries(commonio_db *db);
-// Releases one entry's record, line and the entry itself. Entries must be
-// released through this, never with free(): loaded ones live in storage
-// owned by the database until it is closed.
+// A new, empty entry for a record made in memory, owned by the database
+// like the loaded ones; null with ENOMEM.
+commonio_entry *new_entry(commonio_db *db);
+// Releases an entry's record. The entry's own memory and its line belong to
+// the database and go when it is closed, wherever the entry came from.
 void free_entry(const commonio_db *db, commonio_entry *entry);
-// Releases every entry of the list and leaves it empty.
+// Releases the records of the listed entries and the database's storage,
+// with every entry and line in it; leaves the list empty.
 void free_entries(commonio_db *db);
+// Writes an unchanged entry's line and a newline to db->fp: with the
+// table's fputs, or whole by its length when it holds a NUL byte.
+bool write_line(const commonio_db *db, const commonio_entry *entry);
 // Writes a changed database back to its file; see commonio_close.
 int write_back(commonio_db *db);
 

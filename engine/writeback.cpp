@@ -282,7 +282,7 @@ extern "C" int write_all(const commonio_db *db) {
         if (entry->changed) {
             if (db->ops->put(entry->eptr, db->fp) != 0) return -1;
         } else if (entry->line != nullptr) {
-            if (db->ops->fputs(entry->line, db->fp) < 0 || putc('\n', db->fp) == EOF) return -1;
+            if (!tarvik::engine::write_line(db, entry)) return -1;
         }
     }
     return 0;

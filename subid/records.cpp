@@ -72,7 +72,7 @@ const struct commonio_ops subid_record_ops = {
 #define TARVIK_SUBID_HANDLE(path)                                                              \
     {                                                                                          \
         path, &subid_record_ops, nullptr, 0644, 0, 0, nullptr, nullptr, nullptr, false, false, \
-            false, false, false                                                                \
+            false, false, false, nullptr                                                       \
     }
 struct commonio_db subuid_db = TARVIK_SUBID_HANDLE(TARVIK_PATH_SUBUID);
 struct commonio_db subgid_db = TARVIK_SUBID_HANDLE(TARVIK_PATH_SUBGID);
@@ -87,24 +87,21 @@ int getulong(const char *text, unsigned long *result) {
     return 1;
 }
 
-// The copy is one piece of record storage: the record followed by its
-// owner's text. subid_record_free matches it.
+// The copy is one piece of record storage holding the owner's text too;
+// subid_record_free gives it back whole.
 void *subid_record_dup(const void *record) {
     const auto *source = static_cast<const subid_record *>(record);
     size_t size = std::strlen(source->owner) + 1;
-    auto *copy = static_cast<subid_record *>(
-        tarvik::subid::take_record_storage(sizeof(subid_record) + size));
+    tarvik::subid::StoredRecord *copy = tarvik::subid::take_record_storage(size);
     if (copy == nullptr) return nullptr;
-    copy->owner = reinterpret_cast<char *>(copy + 1);
     std::memcpy(copy->owner, source->owner, size);
-    copy->start = source->start;
-    copy->count = source->count;
-    return copy;
+    copy->record = {copy->owner, source->start, source->count};
+    return &copy->record;
 }
 
 void subid_record_free(void *record) {
-    // The owner's text lives in the record's own storage (see dup).
-    if (record != nullptr) tarvik::subid::give_back_record_storage(record);
+    if (record != nullptr)
+        tarvik::subid::give_back_record_storage(static_cast<tarvik::subid::StoredRecord *>(record));
 }
 
 void *subid_record_parse(const char *line) {

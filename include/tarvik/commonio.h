@@ -33,7 +33,12 @@ struct commonio_entry {
     struct commonio_entry *prev;
     struct commonio_entry *next;
     bool changed : 1;
+    /* The line holds a NUL byte: it is never parsed, and is written back
+     * whole by its length, which the engine keeps. */
+    bool line_has_nul : 1;
 };
+
+struct commonio_storage;
 
 /* One database file; statically initialised by the database that owns it. */
 struct commonio_db {
@@ -51,6 +56,9 @@ struct commonio_db {
     bool locked : 1;
     bool read_only : 1;
     bool name_set : 1;
+    /* Engine-private: the memory of the loaded file and of every entry,
+     * owned by this handle while it is loaded; null otherwise. */
+    struct commonio_storage *storage;
 };
 
 typedef struct commonio_ops commonio_ops;

@@ -97,6 +97,23 @@ TEST_F(EntriesTest, RemoveAndLocateOfAbsentName) {
     EXPECT_EQ(write_back(), "");
 }
 
+TEST_F(EntriesTest, LocateLeavesTheCursorOnTheEntryFound) {
+    load("a:1\nb:2\nc:3\n");
+    const void *found = commonio_locate(&db, "b");
+    ASSERT_NE(found, nullptr);
+    ASSERT_NE(db.cursor, nullptr);
+    EXPECT_EQ(db.cursor->eptr, found);
+    auto *next = static_cast<const kv_record *>(commonio_next(&db));
+    ASSERT_NE(next, nullptr);
+    EXPECT_STREQ(next->name, "c");
+
+    ASSERT_NE(commonio_locate(&db, "b"), nullptr);
+    commonio_entry *entry = db.cursor;
+    commonio_del_entry(&db, entry);
+    tarvik::engine::free_entry(&db, entry);
+    EXPECT_EQ(write_back(), "a:1\nc:3\n");
+}
+
 TEST_F(EntriesTest, ChangesNeedAWritableLoadedDatabase) {
     write_file(path, "a:1\n");
     KvRecord r{"a", "2"};
@@ -130,6 +147,36 @@ TEST_F(EntriesTest, DeletingTheCurrentEntryKeepsIterationGoing) {
     }
     EXPECT_EQ(seen, "abc");
     EXPECT_EQ(write_back(), "c:3\n");
+}
+
+int g_live_records = 0;
+void *counted_dup(const void *record) {
+    void *copy = kv_ops.dup(record);
+    if (copy != nullptr) ++g_live_records;
+    return copy;
+}
+void counted_free(void *record) {
+    --g_live_records;
+    kv_ops.free(record);
+}
+
+// Each copy the database makes is released exactly once, whether its entry
+// was loaded or made in memory, replaced or removed.
+TEST_F(EntriesTest, RecordsAreReleasedOnceWhateverMadeThem) {
+    commonio_ops counted = kv_ops;
+    counted.dup = counted_dup;
+    counted.free = counted_free;
+    db.ops = &counted;
+    g_live_records = 0;
+    load("a:1\nb:2\nc:3\n");
+    ASSERT_EQ(update("b", "20"), 1);
+    ASSERT_EQ(update("new", "1"), 1);
+    ASSERT_EQ(append("tail", "2"), 1);
+    ASSERT_EQ(commonio_remove(&db, "a"), 1);
+    ASSERT_EQ(commonio_remove(&db, "new"), 1);
+    EXPECT_EQ(g_live_records, 3);
+    EXPECT_EQ(write_back(), "b:=20\nc:3\ntail:=2\n");
+    EXPECT_EQ(g_live_records, 0);
 }
 
 int by_name(const void *a, const void *b) {

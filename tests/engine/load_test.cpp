@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/internal.hpp"
 #include "tests/engine/test_db.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/nul_lines.hpp"
 
 using namespace tarvik::test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -30,7 +33,8 @@ class LoadTest : public ::testing::Test {
 };
 
 TEST_F(LoadTest, UntouchedLinesSurviveWriteBackByteForByte) {
-    const std::string long_line = "long:" + std::string(10000, 'x');
+    // Longer than any buffer the reader fills at once.
+    const std::string long_line = "long:" + std::string(100000, 'x');
     // A last line that fills the read buffer exactly at end of file must load
     // whole, like any other last line without newline.
     const std::string exact_tail = "tail:" + std::string(8191 - 5, 'y');
@@ -48,6 +52,31 @@ TEST_F(LoadTest, UntouchedLinesSurviveWriteBackByteForByte) {
 
     EXPECT_EQ(read_file(path), "alice:1\n" + long_line + "\n+\n-nis:line\nnot a record\nbob:=16\n" +
                                    exact_tail + "\n");
+}
+
+TEST(LineSplitting, CutsAtTheNewlinesReadAndKeepsNulBytes) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"junk\0tail\nalice:1\n"s, {"junk\0tail"s, "alice:1"}},
+        {"end\0\nx"s, {"end\0"s, "x"}},
+        {"last\0"s, {"last\0"s}},
+        {"\0\0\n"s, {"\0\0"s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        std::string buffer = c.text + '#';  // the room for a last terminator
+        std::vector<std::string> lines;
+        tarvik::engine::split_lines(buffer.data(), c.text.size(), [&](char *line, size_t length) {
+            EXPECT_EQ(line[length], '\0');
+            lines.emplace_back(line, length);
+        });
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 TEST_F(LoadTest, IterationSkipsUnparsedLinesAndWrapsAround) {
@@ -184,6 +213,34 @@ TEST_F(LoadTest, LinesLongerThanTheFileSizeSuggestsAreReadWhole) {
     EXPECT_EQ(lines, (std::vector<std::string>{first, "mid:b", "", last}));
     EXPECT_EQ(iterate_names(db), "first,mid,last");
     commonio_close(&db);  // while its operations table still exists
+}
+
+// A NUL byte inside a line neither ends the line nor joins it with the next:
+// the line stays one entry, is not parsed (its text up to the NUL would
+// pass for a record), and is written back byte for byte. Read with the
+// standard fgets and through a table's own.
+TEST_F(LoadTest, LinesHoldingNulBytesStayWholeAndUnparsed) {
+    commonio_ops serving = kv_ops;
+    serving.fgets = serve_fgets;
+    for (const std::string &text : files_with_nul("junk:1", "alice:1")) {
+        for (const commonio_ops *ops : {&kv_ops, static_cast<const commonio_ops *>(&serving)}) {
+            SCOPED_TRACE(testing::PrintToString(text) + (ops == &kv_ops ? "" : ", own fgets"));
+            write_file(path, text);
+            g_served = text;
+            g_served_at = 0;
+            db.ops = ops;
+            ASSERT_EQ(commonio_lock(&db), 1);
+            ASSERT_EQ(commonio_open(&db, O_RDWR), 1);
+            EXPECT_EQ(iterate_names(db), "alice");
+            KvRecord added{"new", "2"};
+            kv_record view = added.view();
+            ASSERT_EQ(commonio_append(&db, &view), 1);
+            ASSERT_EQ(commonio_close(&db), 1);
+            ASSERT_EQ(commonio_unlock(&db), 1);
+            EXPECT_EQ(read_file(path), with_final_newline(text) + "new:=2\n");
+        }
+    }
+    db.ops = &kv_ops;
 }
 
 }  // namespace
