@@ -21,7 +21,8 @@ class GroupNulLines : public ::testing::Test {
     std::string path = dir / "group";
 
     void SetUp() override {
-        sandbox_root();  // write-backs flush the cache through the sandbox's tool
+        // Write-backs flush the cache through the sandbox's tool.
+        TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
         gr_setdbname(path.c_str());
     }

@@ -22,7 +22,8 @@ class ShadowNulLines : public ::testing::Test {
     std::string path = dir / "shadow";
 
     void SetUp() override {
-        sandbox_root();  // write-backs flush the cache through the sandbox's tool
+        // Write-backs flush the cache through the sandbox's tool.
+        TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
         spw_setdbname(path.c_str());
     }

@@ -32,7 +32,9 @@ class SubidNulLines : public ::testing::Test {
 
     void SetUp() override {
         subid_module_init("/dev/null");  // the local files, without a message
-        reset_sandbox();                 // write-backs flush the cache through the sandbox's tool
+        // Write-backs flush the cache through the sandbox's tool.
+        TARVIK_REQUIRE_SANDBOX();
+        reset_sandbox();
         sub_uid_setdbname(path.c_str());
     }
     void TearDown() override {
