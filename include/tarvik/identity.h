@@ -2,6 +2,7 @@
 #ifndef TARVIK_IDENTITY_H
 #define TARVIK_IDENTITY_H
 
+#include <grp.h>
 #include <pwd.h>
 #include <stdbool.h>
 #include <stddef.h>
@@ -24,6 +25,25 @@ int android_polyfill_getpwuid_r(uid_t uid, struct passwd *pw, char *buffer, size
                                 struct passwd **result);
 int android_polyfill_getpwnam_r(const char *name, struct passwd *pw, char *buffer, size_t size,
                                 struct passwd **result);
+
+/* Account lookups whose results the caller owns: heap copies, freed with
+ * pw_free, gr_free or spw_free; null when there is no such entry. They end
+ * the program (status 13) when memory runs out. */
+struct spwd;
+struct passwd *xandroid_polyfill_getpwnam(const char *name);
+struct passwd *xandroid_polyfill_getpwuid(uid_t uid);
+struct group *xgetgrnam(const char *name);
+struct group *xgetgrgid(gid_t gid);
+struct spwd *xgetspnam(const char *name);
+/* The group numbered by a whole decimal text that fits a GID, otherwise
+ * the group of that name. */
+struct group *getgr_nam_gid(const char *text);
+/* The invoking user: the login name's record when it has the real UID,
+ * else the real UID's record. */
+struct passwd *get_my_pwent(void);
+/* Fills pwent with heap copies of the user's record, the password taken
+ * from the shadow file when it has the user; pw_name null for no user. */
+void pw_entry(const char *name, struct passwd *pwent);
 
 /* Subordinate ranges for new accounts: a free block of SUB_UID_COUNT (or
  * SUB_GID_COUNT) IDs between SUB_UID_MIN and SUB_UID_MAX in the subuid (or
