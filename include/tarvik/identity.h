@@ -45,6 +45,36 @@ struct passwd *get_my_pwent(void);
  * from the shadow file when it has the user; pw_name null for no user. */
 void pw_entry(const char *name, struct passwd *pwent);
 
+/* Alternate root and prefix, taken from the command line before the
+ * program parses its options (the arguments stay in place). The option is
+ * "--root DIR", "--root=DIR" or short_opt followed by DIR (likewise
+ * "--prefix"); a bad command line ends the program with status 3.
+ * process_root_flag gives up set-ID privileges and makes DIR the root
+ * directory. process_prefix_flag redirects the account, shadow,
+ * subordinate-ID and settings files to the same paths below DIR and returns
+ * DIR, or "" when there is no prefix (none, empty, or "/"); a set-ID
+ * program gives up its privileges for a prefix too. */
+void process_root_flag(const char *short_opt, int argc, char **argv);
+const char *process_prefix_flag(const char *short_opt, int argc, char **argv);
+/* Lookups in the prefixed files while a prefix is in force, otherwise in
+ * the running system (passwd records adjusted for Android). Records are
+ * static storage replaced by the next call of the same kind, except that
+ * prefix_getgr_nam_gid returns a heap copy the caller frees (gr_free). */
+struct passwd *prefix_getpwnam(const char *name);
+struct passwd *prefix_getpwuid(uid_t uid);
+struct group *prefix_getgrnam(const char *name);
+struct group *prefix_getgrgid(gid_t gid);
+struct spwd *prefix_getspnam(const char *name);
+struct group *prefix_getgr_nam_gid(const char *text);
+/* Enumeration of the prefixed passwd and group files; without a prefix
+ * there are no records. */
+void prefix_setpwent(void);
+struct passwd *prefix_getpwent(void);
+void prefix_endpwent(void);
+void prefix_setgrent(void);
+struct group *prefix_getgrent(void);
+void prefix_endgrent(void);
+
 /* Subordinate ranges for new accounts: a free block of SUB_UID_COUNT (or
  * SUB_GID_COUNT) IDs between SUB_UID_MIN and SUB_UID_MAX in the subuid (or
  * subgid) database, which the caller holds open. 0 and the range, or -1
