@@ -75,6 +75,14 @@ void prefix_setgrent(void);
 struct group *prefix_getgrent(void);
 void prefix_endgrent(void);
 
+/* The ID for a new user or group: free in the passwd (group) database the
+ * caller holds open, unwritten entries included, and in the system's
+ * lookup, within the configured range for system or ordinary accounts. A
+ * preferred ID (may be null) is taken when it is free. 0 and the ID, or -1
+ * after a message (nothing stored). */
+int find_new_uid(bool sys_user, uid_t *uid, const uid_t *preferred_uid);
+int find_new_gid(bool sys_group, gid_t *gid, const gid_t *preferred_gid);
+
 /* Subordinate ranges for new accounts: a free block of SUB_UID_COUNT (or
  * SUB_GID_COUNT) IDs between SUB_UID_MIN and SUB_UID_MAX in the subuid (or
  * subgid) database, which the caller holds open. 0 and the range, or -1

@@ -1,6 +1,7 @@
 // The root and prefix options: argument scanning, a real chroot, the files
 // a prefix redirects, and the lookups that answer from the prefixed tree.
 // A root or prefix lasts for the process, so each case runs in a child.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,7 +192,7 @@ class PrefixTest : public ::testing::Test {
                    "users:x:7100:carol,dave\n"
                    "4294967296:x:7101:\n");
         write_file(etc + "/shadow", "carol:prefixed:19000:0:99999:7:::\n");
-        write_file(etc + "/login.defs", "UID_MIN 7000\n");
+        write_file(etc + "/login.defs", "UID_MIN 1000\nUID_MAX 1030\n");
     }
 
     void with_prefix(const std::function<void()> &body) {
@@ -213,7 +214,7 @@ TEST_F(PrefixTest, RedirectsEveryFileBelowThePrefix) {
         EXPECT_EQ(spw_dbname(), base + "shadow");
         EXPECT_EQ(sub_uid_dbname()->filename, base + "subuid");
         EXPECT_EQ(sub_gid_dbname()->filename, base + "subgid");
-        EXPECT_STREQ(getdef_str("UID_MIN"), "7000");
+        EXPECT_STREQ(getdef_str("UID_MAX"), "1030");
     });
 }
 
@@ -277,6 +278,18 @@ TEST_F(PrefixTest, EnumerationWalksThePrefixedFiles) {
         prefix_endgrent();
         EXPECT_EQ(prefix_getpwent(), nullptr);
         EXPECT_EQ(prefix_getgrent(), nullptr);
+    });
+}
+
+TEST_F(PrefixTest, NewIdsComeFromTheTreesOwnAccounts) {
+    // The running system's Android IDs (1000 to 1021) are not the tree's.
+    write_file(etc + "/passwd", "first:x:1000:1000::/:/bin/sh\nsecond:x:1001:1001::/:/bin/sh\n");
+    with_prefix([] {
+        ASSERT_EQ(pw_open(O_RDONLY), 1);
+        uid_t uid = 0;
+        EXPECT_EQ(find_new_uid(false, &uid, nullptr), 0);
+        EXPECT_EQ(uid, 1002u);
+        pw_close();
     });
 }
 
