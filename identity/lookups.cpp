@@ -25,10 +25,12 @@ struct FreeDeleter {
 }
 
 // Four times larger each round, so that an entry of any size is reached in a
-// few calls; past 2^62 - 1 one last try with the largest size there is.
+// few calls; past 2^62 - 1 one last try with the largest object size there
+// is (no allocation can be larger).
 constexpr std::size_t kLastGrowth = (std::size_t{1} << 62) - 1;
+constexpr std::size_t kLargest = PTRDIFF_MAX;
 std::size_t grown(std::size_t size) {
-    return size > kLastGrowth / 4 ? SIZE_MAX : size * 4;
+    return size > kLastGrowth / 4 ? kLargest : size * 4;
 }
 
 template <typename Record, typename Key>
@@ -52,7 +54,7 @@ Record *heap_copy(const char *function, ReentrantLookup<Record, Key> lookup, Key
         const int status = lookup(key, record.get(), buffer.get(), size, &result);
         if (status == 0 && result == record.get()) return dup(record.get());
         if (status != ERANGE && errno != ERANGE) return nullptr;
-        if (size == SIZE_MAX) return nullptr;
+        if (size == kLargest) return nullptr;
         size = grown(size);
         char *larger = static_cast<char *>(std::realloc(buffer.get(), size));
         if (larger == nullptr) out_of_memory(function);
