@@ -39,6 +39,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TARVIK_MISC_SYM
 add_library(tarvik-misc SHARED
   $<TARGET_OBJECTS:tarvik_identity_shared_obj>
   $<TARGET_OBJECTS:tarvik_identity_obj>
+  $<TARGET_OBJECTS:tarvik_android_pwd_obj>
   $<TARGET_OBJECTS:tarvik_util_obj>
   $<TARGET_OBJECTS:tarvik_util_shared_obj>
   $<TARGET_OBJECTS:tarvik_session_shared_obj>

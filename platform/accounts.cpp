@@ -3,6 +3,8 @@
 
 #include "platform/accounts.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/login_name.hpp"
 #include "tarvik/paths.h"
 
 namespace {
@@ -237,6 +240,9 @@ std::optional<GroupEntry> group_by_id(gid_t gid, int &error) {
         TARVIK_PATH_GROUP, parse_group, [&](const GroupEntry &g) { return g.gid == gid; }, error);
 }
 
+// Set by tests only; see platform/login_name.hpp.
+const char *login_name_override = nullptr;
+
 // --- handing records to the caller ------------------------------------
 
 // Lays out texts and pointer arrays in a caller's buffer.
@@ -388,6 +394,18 @@ int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size,
     return reentrant(found, error, gr, buffer, size, result);
 }
 
+char *tarvik_getlogin(void) {
+    if (login_name_override != nullptr) return const_cast<char *>(login_name_override);
+    passwd *pw = tarvik_getpwuid(getuid());
+    return pw != nullptr ? pw->pw_name : nullptr;
+}
+
 }  // extern "C"
+
+const char *tarvik::platform::set_login_name(const char *name) {
+    const char *previous = login_name_override;
+    login_name_override = name;
+    return previous;
+}
 
 #endif

@@ -2,7 +2,10 @@
 // users, then the platform files under the sandbox root, never the host's.
 #include "platform/accounts.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,22 @@ TEST_F(AccountsTest, MissingFilesLeaveOnlyAndroidIds) {
     EXPECT_EQ(errno, 0);
     EXPECT_NE(tarvik_getpwnam("root"), nullptr);
     EXPECT_NE(tarvik_getgrnam("system"), nullptr);
+}
+
+TEST_F(AccountsTest, LoginNameIsTheRealUidsName) {
+    EXPECT_STREQ(tarvik_getlogin(), tarvik_getpwuid(getuid())->pw_name);
+    // A set-UID program's real user, not its effective one; an unknown real
+    // UID has no login name.
+    for (uid_t real : {5000u, 4242u}) {
+        RunResult child = run_in_child([real] {
+            if (setresuid(real, 0, 0) != 0) return 2;
+            const char *login = tarvik_getlogin();
+            std::printf("%s", login != nullptr ? login : "(none)");
+            return 0;
+        });
+        EXPECT_EQ(child.exit_code(), 0);
+        EXPECT_EQ(child.out, real == 5000 ? "alice" : "(none)");
+    }
 }
 
 }  // namespace
