@@ -18,6 +18,7 @@ add_library(libacctcore STATIC
   $<TARGET_OBJECTS:tarvik_platform_obj>
   $<TARGET_OBJECTS:tarvik_android_pwd_acctcore_obj>
   $<TARGET_OBJECTS:tarvik_identity_shared_obj>
+  $<TARGET_OBJECTS:tarvik_session_shared_obj>
 )
 set_target_properties(libacctcore PROPERTIES OUTPUT_NAME acctcore)
 target_link_libraries(libacctcore PUBLIC tarvik_headers ${CMAKE_DL_LIBS} PRIVATE tarvik_warnings)
@@ -35,6 +36,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TARVIK_MISC_SYM
 add_library(tarvik-misc SHARED
   $<TARGET_OBJECTS:tarvik_identity_shared_obj>
   $<TARGET_OBJECTS:tarvik_identity_obj>
+  $<TARGET_OBJECTS:tarvik_session_shared_obj>
+  $<TARGET_OBJECTS:tarvik_session_obj>
   $<TARGET_OBJECTS:tarvik_util_obj>
 )
 set_target_properties(tarvik-misc PROPERTIES

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -237,6 +238,20 @@ std::optional<GroupEntry> group_by_id(gid_t gid, int &error) {
         TARVIK_PATH_GROUP, parse_group, [&](const GroupEntry &g) { return g.gid == gid; }, error);
 }
 
+// The group itself first, then the groups whose member lists name the user
+// (Android's fixed groups list no members).
+std::vector<gid_t> member_groups(const char *user, gid_t group, int &error) {
+    std::vector<gid_t> groups{group};
+    auto collect = [&](const GroupEntry &g) {
+        bool member = std::find(g.members.begin(), g.members.end(), user) != g.members.end();
+        if (member && std::find(groups.begin(), groups.end(), g.gid) == groups.end())
+            groups.push_back(g.gid);
+        return false;  // every line of the file counts
+    };
+    scan_file<GroupEntry>(TARVIK_PATH_GROUP, parse_group, collect, error);
+    return groups;
+}
+
 // --- handing records to the caller ------------------------------------
 
 // Lays out texts and pointer arrays in a caller's buffer.
@@ -386,6 +401,21 @@ int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size,
     int error = 0;
     auto found = group_by_id(gid, error);
     return reentrant(found, error, gr, buffer, size, result);
+}
+
+int tarvik_initgroups(const char *user, gid_t group) {
+    int error = 0;
+    std::vector<gid_t> groups;
+    try {
+        groups = member_groups(user, group, error);
+    } catch (const std::bad_alloc &) {
+        error = ENOMEM;
+    }
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return setgroups(groups.size(), groups.data());
 }
 
 }  // extern "C"

@@ -52,6 +52,9 @@ static inline int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, s
                                     struct group **result) {
     return getgrgid_r(gid, gr, buffer, size, result);
 }
+static inline int tarvik_initgroups(const char *user, gid_t group) {
+    return initgroups(user, group);
+}
 
 #else
 
@@ -67,6 +70,9 @@ int tarvik_getgrnam_r(const char *name, struct group *gr, char *buffer, size_t s
                       struct group **result);
 int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size,
                       struct group **result);
+/* Sets the supplementary groups to `group` and every group of the
+ * platform's group file that lists `user` as a member: 0, or -1 and errno. */
+int tarvik_initgroups(const char *user, gid_t group);
 
 #endif
 

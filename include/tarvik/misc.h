@@ -6,6 +6,7 @@
 
 #include <tarvik/common.h>
 #include <tarvik/identity.h>
+#include <tarvik/session.h>
 #include <tarvik/util.h>
 
 #endif
