@@ -1,8 +1,10 @@
 // Becoming the user in forked children running as root, checked with the
 // kernel's own view of the IDs and groups; the terminal hand-over on a real
 // pseudo-terminal.
+#include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -213,6 +216,105 @@ TEST_F(AddGroupsTest, RefusesAListOf1024Characters) {
     EXPECT_EQ(add_groups_with({7}, std::string(1024, 'w')).out, "-1 EINVAL");
     // One shorter fits the buffer and is only an unknown name.
     EXPECT_EQ(add_groups_with({7}, std::string(1023, 'w')).out, "0");
+}
+
+// A pseudo-terminal: the master stays with the test, the terminal side
+// becomes a child's standard input.
+class Terminal {
+  public:
+    Terminal() {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+    }
+    ~Terminal() {
+        close(master_);
+        close(slave_);
+    }
+    int fd() const { return slave_; }
+    std::string path() const { return ttyname(slave_); }
+
+  private:
+    int master_ = -1, slave_ = -1;
+};
+
+// "uid:gid mode" of an open file.
+std::string owner_and_mode(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return "fstat failed";
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + mode;
+}
+
+// chown_tty in a child whose standard input is fd, after prepare.
+ChildResult chown_tty_on(
+    int fd, const std::function<bool()> &prepare = [] { return true; }) {
+    return run_in_child([&] {
+        Account account;
+        if (dup2(fd, STDIN_FILENO) < 0 || !prepare()) return 2;
+        chown_tty(&account.pw);
+        return print(owner_and_mode(STDIN_FILENO));
+    });
+}
+
+using ChownTtyTest = SessionTest;
+
+TEST_F(ChownTtyTest, GivesTheTerminalToTheUser) {
+    Terminal tty;
+    settings("");
+    ChildResult run = chown_tty_on(tty.fd());
+    EXPECT_EQ(run.out, "4242:4242 0600");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ChownTtyTest, LeavesAnythingButATerminalAlone) {
+    const std::string secret = dir_ / "shadow";
+    write_file(secret, "root:*:1::::::\n", 0600);
+    int fd = open(secret.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ChildResult run = chown_tty_on(fd);
+    close(fd);
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(run.out, "0:0 0600");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ChownTtyTest, ATerminalThatCannotBeChangedEndsTheLogin) {
+    Terminal tty;
+    settings("");
+    ChildResult run = chown_tty_on(tty.fd(), [] { return setresuid(kUser, kUser, kUser) == 0; });
+    EXPECT_EQ(run.exit_code(), 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Unable to change owner or mode of tty stdin: Operation not permitted");
+    EXPECT_EQ(run.syslog,
+              "4 unable to change owner or mode of tty stdin for user `alice': Operation not "
+              "permitted\n");
+}
+
+TEST_F(ChownTtyTest, AReadOnlyTerminalLetsTheLoginGoOn) {
+    Terminal tty;
+    settings("");
+    const std::string target = dir_ / "tty";
+    write_file(target, "");
+    // The same terminal, reached through a read-only bind mount in a mount
+    // namespace of the child's own.
+    auto read_only = [&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+            return false;
+        if (mount(tty.path().c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return false;
+        int fd = open(target.c_str(), O_RDWR | O_NOCTTY);
+        return fd >= 0 && dup2(fd, STDIN_FILENO) == STDIN_FILENO;
+    };
+    const std::string before = owner_and_mode(tty.fd());
+    ChildResult run = chown_tty_on(tty.fd(), read_only);
+    if (run.exit_code() == 2) GTEST_SKIP() << "no read-only bind mount here";
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(run.out, before) << "unchanged";
+    EXPECT_EQ(run.err, "Unable to change owner or mode of tty stdin: Read-only file system");
+    EXPECT_EQ(run.syslog,
+              "4 unable to change owner or mode of tty stdin for user `alice': Read-only file "
+              "system\n");
 }
 
 TEST(PwdInitTest, LiftsLimitsIgnoresSignalsAndMasksFiles) {
