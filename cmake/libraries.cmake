@@ -36,6 +36,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TARVIK_MISC_SYM
 add_library(tarvik-misc SHARED
   $<TARGET_OBJECTS:tarvik_identity_shared_obj>
   $<TARGET_OBJECTS:tarvik_identity_obj>
+  $<TARGET_OBJECTS:tarvik_android_pwd_obj>
   $<TARGET_OBJECTS:tarvik_session_shared_obj>
   $<TARGET_OBJECTS:tarvik_session_obj>
   $<TARGET_OBJECTS:tarvik_util_obj>
@@ -47,6 +48,25 @@ set_target_properties(tarvik-misc PROPERTIES
   LINK_DEPENDS ${misc_version_script})
 target_link_options(tarvik-misc PRIVATE -Wl,--version-script=${misc_version_script})
 target_link_libraries(tarvik-misc PUBLIC tarvik_headers)
+
+# The library calls libacctcore's shadow-file functions, which glibc defines
+# too. Linked against glibc, a reference takes glibc's symbol version, and a
+# versioned reference binds only to glibc: the program's own libacctcore
+# copy would never be linked in, and the host's shadow file would be read.
+# Clearing the version from these references makes them bind to
+# libacctcore's, as on the device, whose C library has no shadow functions.
+include(CheckSymbolExists)
+check_symbol_exists(__GLIBC__ features.h TARVIK_GLIBC)
+if(TARVIK_GLIBC)
+  find_program(TARVIK_PATCHELF patchelf REQUIRED)
+  set(misc_unversioned_args "")
+  foreach(name getspnam fgetspent endspent)
+    list(APPEND misc_unversioned_args --clear-symbol-version ${name})
+  endforeach()
+  add_custom_command(TARGET tarvik-misc POST_BUILD
+    COMMAND ${TARVIK_PATCHELF} ${misc_unversioned_args} $<TARGET_FILE:tarvik-misc>
+    VERBATIM)
+endif()
 
 install(TARGETS libacctcore ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS tarvik-misc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)

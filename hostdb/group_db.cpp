@@ -60,6 +60,10 @@ extern "C" const group *gr_locate_gid(gid_t gid) {
     return locate_by_id(group_db, &group::gr_gid, gid);
 }
 
+extern "C" commonio_db *__gr_get_db(void) {
+    return &group_db;
+}
+
 extern "C" group *__gr_dup(const group *record) {
     auto *copy = static_cast<group *>(std::calloc(1, sizeof(group)));
     if (copy == nullptr) return nullptr;

@@ -3,6 +3,8 @@
 
 #include "platform/accounts.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/login_name.hpp"
 #include "tarvik/paths.h"
 
 namespace {
@@ -238,6 +241,9 @@ std::optional<GroupEntry> group_by_id(gid_t gid, int &error) {
         TARVIK_PATH_GROUP, parse_group, [&](const GroupEntry &g) { return g.gid == gid; }, error);
 }
 
+// Set by tests only; see platform/login_name.hpp.
+const char *login_name_override = nullptr;
+
 // The group itself first, then the groups whose member lists name the user
 // (Android's fixed groups list no members).
 std::vector<gid_t> member_groups(const char *user, gid_t group, int &error) {
@@ -403,6 +409,12 @@ int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size,
     return reentrant(found, error, gr, buffer, size, result);
 }
 
+char *tarvik_getlogin(void) {
+    if (login_name_override != nullptr) return const_cast<char *>(login_name_override);
+    passwd *pw = tarvik_getpwuid(getuid());
+    return pw != nullptr ? pw->pw_name : nullptr;
+}
+
 int tarvik_initgroups(const char *user, gid_t group) {
     int error = 0;
     std::vector<gid_t> groups;
@@ -419,5 +431,11 @@ int tarvik_initgroups(const char *user, gid_t group) {
 }
 
 }  // extern "C"
+
+const char *tarvik::platform::set_login_name(const char *name) {
+    const char *previous = login_name_override;
+    login_name_override = name;
+    return previous;
+}
 
 #endif

@@ -9,7 +9,11 @@
  * Callers use the tarvik_ names on both platforms. The non-reentrant forms
  * return static storage that the next call of the same family overwrites;
  * the reentrant forms return 0 with *result null for an unknown entry, and
- * ERANGE (also in errno) when the buffer is too small. */
+ * ERANGE (also in errno) when the buffer is too small.
+ *
+ * tarvik_getlogin is the login name of the calling process. Android keeps no
+ * login records and answers with the name of the real UID, or null; glibc
+ * would consult utmp and the host's account files instead. */
 #ifndef TARVIK_PLATFORM_ACCOUNTS_H
 #define TARVIK_PLATFORM_ACCOUNTS_H
 
@@ -17,6 +21,7 @@
 #include <pwd.h>
 #include <stddef.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -52,6 +57,9 @@ static inline int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, s
                                     struct group **result) {
     return getgrgid_r(gid, gr, buffer, size, result);
 }
+static inline char *tarvik_getlogin(void) {
+    return getlogin();
+}
 static inline int tarvik_initgroups(const char *user, gid_t group) {
     return initgroups(user, group);
 }
@@ -70,6 +78,7 @@ int tarvik_getgrnam_r(const char *name, struct group *gr, char *buffer, size_t s
                       struct group **result);
 int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size,
                       struct group **result);
+char *tarvik_getlogin(void);
 /* Sets the supplementary groups to `group` and every group of the
  * platform's group file that lists `user` as a member: 0, or -1 and errno. */
 int tarvik_initgroups(const char *user, gid_t group);

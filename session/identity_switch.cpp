@@ -21,8 +21,7 @@ namespace {
 
 // The terminal's group: TTYGROUP by name or number, else the user's own.
 gid_t tty_group(const struct passwd *pw) {
-    struct group *grp = nullptr;  // TEMP until the lookups are merged
-    (void)getdef_str("TTYGROUP");
+    struct group *grp = getgr_nam_gid(getdef_str("TTYGROUP"));
     if (grp == nullptr) return pw->pw_gid;
     const gid_t gid = grp->gr_gid;
     gr_free(grp);

@@ -73,6 +73,7 @@ int gr_rewind(void);
 const struct group *gr_next(void);
 int gr_close(void);
 int gr_unlock(void);
+struct commonio_db *__gr_get_db(void);
 
 /* Heap copies of group records, owned by the caller. */
 struct group *__gr_dup(const struct group *record);

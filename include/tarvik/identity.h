@@ -2,6 +2,7 @@
 #ifndef TARVIK_IDENTITY_H
 #define TARVIK_IDENTITY_H
 
+#include <grp.h>
 #include <pwd.h>
 #include <stdbool.h>
 #include <stddef.h>
@@ -24,6 +25,63 @@ int android_polyfill_getpwuid_r(uid_t uid, struct passwd *pw, char *buffer, size
                                 struct passwd **result);
 int android_polyfill_getpwnam_r(const char *name, struct passwd *pw, char *buffer, size_t size,
                                 struct passwd **result);
+
+/* Account lookups whose results the caller owns: heap copies, freed with
+ * pw_free, gr_free or spw_free; null when there is no such entry. They end
+ * the program (status 13) when memory runs out. */
+struct spwd;
+struct passwd *xandroid_polyfill_getpwnam(const char *name);
+struct passwd *xandroid_polyfill_getpwuid(uid_t uid);
+struct group *xgetgrnam(const char *name);
+struct group *xgetgrgid(gid_t gid);
+struct spwd *xgetspnam(const char *name);
+/* The group numbered by a whole decimal text that fits a GID, otherwise
+ * the group of that name. */
+struct group *getgr_nam_gid(const char *text);
+/* The invoking user: the login name's record when it has the real UID,
+ * else the real UID's record. */
+struct passwd *get_my_pwent(void);
+/* Fills pwent with heap copies of the user's record, the password taken
+ * from the shadow file when it has the user; pw_name null for no user. */
+void pw_entry(const char *name, struct passwd *pwent);
+
+/* Alternate root and prefix, taken from the command line before the
+ * program parses its options (the arguments stay in place). The option is
+ * "--root DIR", "--root=DIR" or short_opt followed by DIR (likewise
+ * "--prefix"); a bad command line ends the program with status 3.
+ * process_root_flag gives up set-ID privileges and makes DIR the root
+ * directory. process_prefix_flag redirects the account, shadow,
+ * subordinate-ID and settings files to the same paths below DIR and returns
+ * DIR, or "" when there is no prefix (none, empty, or "/"); a set-ID
+ * program gives up its privileges for a prefix too. */
+void process_root_flag(const char *short_opt, int argc, char **argv);
+const char *process_prefix_flag(const char *short_opt, int argc, char **argv);
+/* Lookups in the prefixed files while a prefix is in force, otherwise in
+ * the running system (passwd records adjusted for Android). Records are
+ * static storage replaced by the next call of the same kind, except that
+ * prefix_getgr_nam_gid returns a heap copy the caller frees (gr_free). */
+struct passwd *prefix_getpwnam(const char *name);
+struct passwd *prefix_getpwuid(uid_t uid);
+struct group *prefix_getgrnam(const char *name);
+struct group *prefix_getgrgid(gid_t gid);
+struct spwd *prefix_getspnam(const char *name);
+struct group *prefix_getgr_nam_gid(const char *text);
+/* Enumeration of the prefixed passwd and group files; without a prefix
+ * there are no records. */
+void prefix_setpwent(void);
+struct passwd *prefix_getpwent(void);
+void prefix_endpwent(void);
+void prefix_setgrent(void);
+struct group *prefix_getgrent(void);
+void prefix_endgrent(void);
+
+/* The ID for a new user or group: free in the passwd (group) database the
+ * caller holds open, unwritten entries included, and in the system's
+ * lookup, within the configured range for system or ordinary accounts. A
+ * preferred ID (may be null) is taken when it is free. 0 and the ID, or -1
+ * after a message (nothing stored). */
+int find_new_uid(bool sys_user, uid_t *uid, const uid_t *preferred_uid);
+int find_new_gid(bool sys_group, gid_t *gid, const gid_t *preferred_gid);
 
 /* Subordinate ranges for new accounts: a free block of SUB_UID_COUNT (or
  * SUB_GID_COUNT) IDs between SUB_UID_MIN and SUB_UID_MAX in the subuid (or

@@ -2,7 +2,11 @@
 // users, then the platform files under the sandbox root, never the host's.
 #include "platform/accounts.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,6 +124,25 @@ TEST_F(AccountsTest, MissingFilesLeaveOnlyAndroidIds) {
     EXPECT_EQ(errno, 0);
     EXPECT_NE(tarvik_getpwnam("root"), nullptr);
     EXPECT_NE(tarvik_getgrnam("system"), nullptr);
+}
+
+TEST_F(AccountsTest, LoginNameIsTheRealUidsName) {
+    EXPECT_STREQ(tarvik_getlogin(), tarvik_getpwuid(getuid())->pw_name);
+    // A set-UID program's real user, not its effective one; an unknown real
+    // UID has no login name.
+    for (uid_t real : {5000u, 4242u}) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (setresuid(real, 0, 0) != 0) _exit(2);
+            const char *login = tarvik_getlogin();
+            bool right = real == 5000 ? login != nullptr && std::strcmp(login, "alice") == 0
+                                      : login == nullptr;
+            _exit(right ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "real UID " << real;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tarvik/hostdb.h"
 #include "tarvik/paths.h"
 #include "tarvik/session.h"
 #include "tests/session/child.hpp"
@@ -32,6 +33,11 @@ struct Account {
         pw.pw_gid = 4242;
     }
 };
+
+int print(const std::string &text) {
+    fputs(text.c_str(), stdout);
+    return 0;
+}
 
 // Aging fields, as the shadow file would hold them.
 struct spwd aged(long lstchg, long min, long max, long warn, long inact, long expire) {
@@ -181,6 +187,24 @@ TEST_F(ExpireTest, RunsThePasswordProgramAsTheUser) {
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/usr/bin/passwd", "alice"}));
     EXPECT_EQ(calls[0].uid, 4242u);
     EXPECT_EQ(calls[0].gid, 4242u);
+}
+
+TEST_F(ExpireTest, ClosesTheAccountStreamsBeforeThePasswordProgram) {
+    write_file(TARVIK_PATH_SHADOW, "s1:*:1::::::\ns2:*:1::::::\n", 0600);
+    write_file(TARVIK_PATH_GSHADOW, "g1:*::\ng2:*::\n", 0600);
+    install_passwd(0);
+    Account account;
+    const struct spwd due = aged(0, 0, 30, 7, -1, -1);
+    ChildResult run = run_in_child([&] {
+        if (getspent() == nullptr || getsgent() == nullptr) return 2;
+        if (expire(&account.pw, &due) != 1) return 3;
+        // Closed streams start over at the first record.
+        const struct spwd *sp = getspent();
+        const struct sgrp *sg = getsgent();
+        return print(std::string(sp ? sp->sp_namp : "-") + " " + (sg ? sg->sg_namp : "-"));
+    });
+    EXPECT_EQ(run.exit_code(), 0) << run.err;
+    EXPECT_EQ(run.out, "Your password has expired.  Choose a new password.\ns1 g1");
 }
 
 TEST_F(ExpireTest, AFailedChangeEndsTheProgram) {

@@ -259,11 +259,24 @@ ChildResult chown_tty_on(
 using ChownTtyTest = SessionTest;
 
 TEST_F(ChownTtyTest, GivesTheTerminalToTheUser) {
-    Terminal tty;
-    settings("");
-    ChildResult run = chown_tty_on(tty.fd());
-    EXPECT_EQ(run.out, "4242:4242 0600");
-    EXPECT_EQ(run.err, "");
+    struct Case {
+        const char *settings, *expected;
+    } cases[] = {
+        {"", "4242:4242 0600"},
+        {"TTYGROUP tty\nTTYPERM 0620\n", "4242:5005 0620"},
+        {"TTYGROUP 5005\n", "4242:5005 0600"},
+        {"TTYGROUP audio\n", "4242:1005 0600"},
+        {"TTYGROUP nosuch\n", "4242:4242 0600"},
+        // Too large for a group ID: a name, and no group has it.
+        {"TTYGROUP 4294967296\n", "4242:4242 0600"},
+    };
+    for (const auto &c : cases) {
+        Terminal tty;
+        settings(c.settings);
+        ChildResult run = chown_tty_on(tty.fd());
+        EXPECT_EQ(run.out, c.expected) << c.settings;
+        EXPECT_EQ(run.err, "") << c.settings;
+    }
 }
 
 TEST_F(ChownTtyTest, LeavesAnythingButATerminalAlone) {
