@@ -18,10 +18,13 @@ add_library(libacctcore STATIC
   $<TARGET_OBJECTS:tarvik_platform_obj>
   $<TARGET_OBJECTS:tarvik_android_pwd_acctcore_obj>
   $<TARGET_OBJECTS:tarvik_identity_shared_obj>
+  $<TARGET_OBJECTS:tarvik_util_shared_obj>
   $<TARGET_OBJECTS:tarvik_session_shared_obj>
+  $<TARGET_OBJECTS:tarvik_session_acctcore_obj>
 )
 set_target_properties(libacctcore PROPERTIES OUTPUT_NAME acctcore)
-target_link_libraries(libacctcore PUBLIC tarvik_headers ${CMAKE_DL_LIBS} PRIVATE tarvik_warnings)
+target_link_libraries(libacctcore PUBLIC tarvik_headers ${CMAKE_DL_LIBS} ${TARVIK_CRYPT_LIBRARY}
+  PRIVATE tarvik_warnings)
 
 # The exported names, one per line; the linker hides everything else and a
 # test compares the library's dynamic symbols with this list.
@@ -37,9 +40,10 @@ add_library(tarvik-misc SHARED
   $<TARGET_OBJECTS:tarvik_identity_shared_obj>
   $<TARGET_OBJECTS:tarvik_identity_obj>
   $<TARGET_OBJECTS:tarvik_android_pwd_obj>
+  $<TARGET_OBJECTS:tarvik_util_obj>
+  $<TARGET_OBJECTS:tarvik_util_shared_obj>
   $<TARGET_OBJECTS:tarvik_session_shared_obj>
   $<TARGET_OBJECTS:tarvik_session_obj>
-  $<TARGET_OBJECTS:tarvik_util_obj>
 )
 set_target_properties(tarvik-misc PROPERTIES
   OUTPUT_NAME tarvik-misc
@@ -71,10 +75,10 @@ endif()
 install(TARGETS libacctcore ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS tarvik-misc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
 
-# pkg-config: relocatable through ${pcfiledir}. libacctcore and the C++
-# runtime go in Libs, not Libs.private: a C program linking the static
-# archive needs them in every link.
-set(misc_link_extra "-lacctcore -lstdc++ -lm")
+# pkg-config: relocatable through ${pcfiledir}. libacctcore, its crypt
+# library and the C++ runtime go in Libs, not Libs.private: a C program
+# linking the static archive needs them in every link.
+set(misc_link_extra "-lacctcore -lcrypt -lstdc++ -lm")
 if(CMAKE_DL_LIBS)
   string(APPEND misc_link_extra " -l${CMAKE_DL_LIBS}")
 endif()

@@ -10,14 +10,6 @@
 
 namespace tarvik::hostdb {
 
-void wipe_text(char *text) {
-    if (text == nullptr) return;
-    std::memset(text, 0, std::strlen(text));
-    // The empty asm claims to read the memory, so the stores above are not
-    // dead even when the caller frees the text right away.
-    __asm__ __volatile__("" : : "r"(text) : "memory");
-}
-
 bool copy_text(char **to, const char *from) {
     *to = nullptr;
     if (from == nullptr) return true;

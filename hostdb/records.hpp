@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "util/wipe.hpp"
+
 namespace tarvik::hostdb {
 
-// Overwrites the text with zero bytes in a way the compiler may not drop as
-// a dead store, however soon the memory is freed afterwards.
-void wipe_text(char *text);
+using tarvik::wipe_text;
 
 // strdup that maps null to null; false only when memory is exhausted.
 bool copy_text(char **to, const char *from);

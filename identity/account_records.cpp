@@ -1,6 +1,9 @@
-// The invoking user's record, and a caller's passwd record filled with the
-// password that the shadow file holds.
+// The invoking user's record, a caller's passwd record filled with the
+// password that the shadow file holds, and a shadow record made up for an
+// account that has none.
 #include <unistd.h>
+
+#include <climits>
 
 #include "platform/accounts.h"
 #include "tarvik/hostdb.h"
@@ -37,4 +40,20 @@ extern "C" void pw_entry(const char *name, struct passwd *pwent) {
     // lookup below cannot overwrite it.
     const spwd *sp = getspnam(name);
     pwent->pw_passwd = xstrdup(sp != nullptr ? sp->sp_pwdp : pw->pw_passwd);
+}
+
+extern "C" struct spwd *pwd_to_spwd(const struct passwd *pw) {
+    static spwd record;
+    // Day 0 would read as "change the password at the next login".
+    const long today = static_cast<long>(gettime() / (24 * 60 * 60));
+    record.sp_namp = pw->pw_name;
+    record.sp_pwdp = pw->pw_passwd;
+    record.sp_lstchg = today != 0 ? today : -1;
+    record.sp_min = 0;
+    record.sp_max = 10000;
+    record.sp_warn = -1;
+    record.sp_inact = -1;
+    record.sp_expire = -1;
+    record.sp_flag = ULONG_MAX;
+    return &record;
 }

@@ -31,11 +31,16 @@ std::size_t grown(std::size_t size) {
     return size > kLastGrowth / 4 ? SIZE_MAX : size * 4;
 }
 
+template <typename Record, typename Key>
+using ReentrantLookup = int (*)(Key key, Record *record, char *buffer, std::size_t size,
+                                Record **result);
+
 // One reentrant lookup with a scratch buffer grown until the entry fits.
 // The lookup's ERANGE is honoured whether it comes as the result or in errno:
 // some C libraries restore errno before they return.
-template <typename Record, typename Lookup, typename Dup>
-Record *heap_copy(const char *function, Lookup lookup, Dup dup) {
+template <typename Record, typename Key>
+Record *heap_copy(const char *function, ReentrantLookup<Record, Key> lookup, Key key,
+                  Record *(*dup)(const Record *)) {
     std::unique_ptr<Record, FreeDeleter> record(
         static_cast<Record *>(std::calloc(1, sizeof(Record))));
     std::size_t size = 256;
@@ -44,7 +49,7 @@ Record *heap_copy(const char *function, Lookup lookup, Dup dup) {
     for (;;) {
         Record *result = nullptr;
         errno = 0;
-        const int status = lookup(record.get(), buffer.get(), size, &result);
+        const int status = lookup(key, record.get(), buffer.get(), size, &result);
         if (status == 0 && result == record.get()) return dup(record.get());
         if (status != ERANGE && errno != ERANGE) return nullptr;
         if (size == SIZE_MAX) return nullptr;
@@ -59,39 +64,19 @@ Record *heap_copy(const char *function, Lookup lookup, Dup dup) {
 }  // namespace
 
 extern "C" struct passwd *xandroid_polyfill_getpwnam(const char *name) {
-    return heap_copy<passwd>(
-        "xandroid_polyfill_getpwnam",
-        [name](passwd *pw, char *buffer, std::size_t size, passwd **result) {
-            return android_polyfill_getpwnam_r(name, pw, buffer, size, result);
-        },
-        __pw_dup);
+    return heap_copy("xandroid_polyfill_getpwnam", android_polyfill_getpwnam_r, name, __pw_dup);
 }
 
 extern "C" struct passwd *xandroid_polyfill_getpwuid(uid_t uid) {
-    return heap_copy<passwd>(
-        "xandroid_polyfill_getpwuid",
-        [uid](passwd *pw, char *buffer, std::size_t size, passwd **result) {
-            return android_polyfill_getpwuid_r(uid, pw, buffer, size, result);
-        },
-        __pw_dup);
+    return heap_copy("xandroid_polyfill_getpwuid", android_polyfill_getpwuid_r, uid, __pw_dup);
 }
 
 extern "C" struct group *xgetgrnam(const char *name) {
-    return heap_copy<group>(
-        "xgetgrnam",
-        [name](group *gr, char *buffer, std::size_t size, group **result) {
-            return tarvik_getgrnam_r(name, gr, buffer, size, result);
-        },
-        __gr_dup);
+    return heap_copy("xgetgrnam", tarvik_getgrnam_r, name, __gr_dup);
 }
 
 extern "C" struct group *xgetgrgid(gid_t gid) {
-    return heap_copy<group>(
-        "xgetgrgid",
-        [gid](group *gr, char *buffer, std::size_t size, group **result) {
-            return tarvik_getgrgid_r(gid, gr, buffer, size, result);
-        },
-        __gr_dup);
+    return heap_copy("xgetgrgid", tarvik_getgrgid_r, gid, __gr_dup);
 }
 
 extern "C" struct spwd *xgetspnam(const char *name) {

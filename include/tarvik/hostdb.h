@@ -43,6 +43,12 @@ struct sgrp *getsgnam(const char *name);
  * one of the characters of `illegal`, or a control character. */
 int valid_field(const char *field, const char *illegal);
 
+/* The hash of a password with a salt: a setting string made for a new
+ * password, or a stored hash, which reproduces itself for the right
+ * password. Null when the method or salt is refused. The text lives until
+ * the next call. */
+char *pw_encrypt(const char *clear, const char *salt);
+
 /* The passwd database. */
 int pw_setdbname(const char *name);
 const char *pw_dbname(void);

@@ -44,6 +44,10 @@ struct passwd *get_my_pwent(void);
 /* Fills pwent with heap copies of the user's record, the password taken
  * from the shadow file when it has the user; pw_name null for no user. */
 void pw_entry(const char *name, struct passwd *pwent);
+/* A shadow record for pw: its name and password (not copies), changed
+ * today, no aging limits but a maximum of 10000 days. Static storage,
+ * replaced by the next call. */
+struct spwd *pwd_to_spwd(const struct passwd *pw);
 
 /* Alternate root and prefix, taken from the command line before the
  * program parses its options (the arguments stay in place). The option is

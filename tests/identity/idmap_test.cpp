@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tarvik/identity.h"
+#include "tests/support/args.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/parked_child.hpp"
 
@@ -38,17 +39,6 @@ static std::ostream &operator<<(std::ostream &out, const id_map_entry &e) {
 namespace {
 
 constexpr uid_t kInvoker = 4242;
-
-struct Args {
-    std::vector<std::string> texts;
-    std::vector<char *> pointers;
-    explicit Args(std::vector<std::string> list) : texts(std::move(list)) {
-        for (std::string &text : texts) pointers.push_back(text.data());
-        pointers.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(texts.size()); }
-    char **argv() { return pointers.data(); }
-};
 
 struct MapsFree {
     void operator()(id_map_entry *table) const { std::free(table); }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,27 @@ TEST_F(LookupsTest, EntryTakesThePasswordFromTheShadowFile) {
     missing.pw_name = const_cast<char *>("stale");
     pw_entry("nosuch", &missing);
     EXPECT_EQ(missing.pw_name, nullptr);
+}
+
+TEST(PwdToSpwdTest, MadeUpShadowRecordChangedToday) {
+    char name[] = "carol", password[] = "*";
+    const passwd pw = {name, password, 5002, 5002, name, name, name};
+    struct Case {
+        const char *epoch;
+        long day;
+    } cases[] = {{"1641600005", 19000}, {"86400", 1}, {"86399", -1}, {"0", -1}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(setenv("SOURCE_DATE_EPOCH", c.epoch, 1), 0);
+        const spwd *sp = pwd_to_spwd(&pw);
+        EXPECT_EQ(sp->sp_lstchg, c.day) << c.epoch;
+        EXPECT_EQ(sp->sp_namp, pw.pw_name);
+        EXPECT_EQ(sp->sp_pwdp, pw.pw_passwd);
+        EXPECT_EQ(
+            std::vector<long>({sp->sp_min, sp->sp_max, sp->sp_warn, sp->sp_inact, sp->sp_expire}),
+            std::vector<long>({0, 10000, -1, -1, -1}));
+        EXPECT_EQ(sp->sp_flag, ~0ul);
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // answering for Android's fixed IDs and for the sandbox's account files.
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +21,7 @@
 #include "tarvik/identity.h"
 #include "tarvik/paths.h"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/settings.hpp"
 
 using namespace tarvik::test;
 
@@ -131,7 +132,6 @@ class NewIdsTest : public ::testing::TestWithParam<Kind> {
   protected:
     TempDir dir;
     std::string db_path = dir / "accounts";
-    int settings_files = 0;
     tarvik::platform::SyslogSink saved = tarvik::platform::set_syslog_sink(record_syslog);
 
     void SetUp() override {
@@ -143,24 +143,20 @@ class NewIdsTest : public ::testing::TestWithParam<Kind> {
     void TearDown() override {
         tarvik::platform::set_syslog_sink(saved);
         GetParam().setdbname(GetParam().default_path);
-        setdef_config_file(TARVIK_PATH_LOGIN_DEFS);
     }
 
-    // The reader keeps each file it has read, so every configuration gets a
-    // file of its own.
-    void configure(const std::vector<std::pair<std::string, std::string>> &settings) {
+    static std::string settings_text(
+        const std::vector<std::pair<std::string, std::string>> &settings) {
         std::string text;
         for (const auto &[key, value] : settings)
             text += for_kind(key, GetParam()) + " " + value + "\n";
-        std::string path = dir / ("login.defs." + std::to_string(settings_files++));
-        write_file(path, text);
-        ASSERT_EQ(setdef_config_file(path.c_str()), 0);
+        return text;
     }
 
     // Searches with the database locked and open, as an account program
     // would, and with the scenario's entries still unwritten.
     Outcome run(const Scenario &s) {
-        configure(s.settings);
+        ScopedSettings settings(settings_text(s.settings));
         std::string text;
         for (uint32_t id : s.in_file) text += GetParam().line("user" + std::to_string(id), id);
         write_file(db_path, text);
@@ -322,20 +318,19 @@ TEST_P(NewIdsTest, MemoryFollowsTheDatabaseNotTheRange) {
     GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit";
 #endif
 #endif
-    configure({{"UID_MIN", "5000"}, {"UID_MAX", "4294967294"}});
+    ScopedSettings settings(settings_text({{"UID_MIN", "5000"}, {"UID_MAX", "4294967294"}}));
     write_file(db_path, GetParam().line("low", 5000) + GetParam().line("high", 4294967000));
-    pid_t child = fork();
-    if (child == 0) {
+    RunResult child = run_in_child([&] {
         const rlimit limit = {256ul << 20, 256ul << 20};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 2;
         const Kind &kind = GetParam();
-        if (kind.lock() != 1 || kind.open(O_RDONLY) != 1) _exit(3);
+        if (kind.open(O_RDONLY) != 1) return 3;
         Outcome got = kind.find(false, std::nullopt);
-        _exit(got.result == 0 && got.id == 4294967001ul ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::printf("%d %lu %s", got.result, got.id, got.log.c_str());
+        return 0;
+    });
+    EXPECT_EQ(child.exit_code(), 0);
+    EXPECT_EQ(child.out, "0 4294967001 ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Twins, NewIdsTest, ::testing::Values(kUids, kGids),

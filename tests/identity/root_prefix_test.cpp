@@ -20,48 +20,21 @@
 #include "tarvik/paths.h"
 #include "tarvik/shadow.h"
 #include "tarvik/subid.h"
+#include "tests/support/args.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace {
 using namespace tarvik::test;
 using namespace std::string_literals;
 
-struct Args {
-    std::vector<std::string> texts;
-    std::vector<char *> pointers;
-    explicit Args(std::vector<std::string> list) : texts(std::move(list)) {
-        for (std::string &text : texts) pointers.push_back(text.data());
-        pointers.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(texts.size()); }
-    char **argv() { return pointers.data(); }
-};
-
 // Runs body in a forked child; its test failures (printed there) make it
 // end with status 1, which the parent reports with the child's output.
 void in_child(const std::function<void()> &body) {
-    std::fflush(nullptr);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
+    RunResult child = run_in_child([&] {
         body();
-        std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    close(fds[1]);
-    std::string output;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, got);
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(child.exit_code(), 0) << child.out << child.err;
 }
 
 // What a set-ID program's user has: real IDs of its own, effective root.

@@ -1,16 +1,8 @@
 // newacct on a real terminal, as it is used: each prompt must show before
 // the program waits, Enter sends a carriage return that the terminal turns
 // into a newline, and ^D ends the input.
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,95 +11,25 @@
 #include "tarvik/paths.h"
 #include "tests/newacct/dialogue.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/terminal.hpp"
 
 namespace newacct_test {
 namespace {
-using namespace std::chrono_literals;
 
 // newacct running on the slave side of a fresh pseudo-terminal.
-class Terminal {
+class Terminal : public tarvik::test::Terminal {
   public:
-    Terminal() {
-        int slave = -1;
-        if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty");
-        std::string program = tarvik::test::bin_path("newacct");
-        pid_ = fork();
-        if (pid_ == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(slave, 2);
-            if (slave > 2) close(slave);
-            close(master_);
-            char *argv[] = {program.data(), nullptr};
-            char path[] = "PATH=/usr/bin:/bin";
-            char *envp[] = {path, nullptr};
-            execve(argv[0], argv, envp);
-            _exit(127);
-        }
-        close(slave);
-    }
-    ~Terminal() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            wait_status();
-        }
-        close(master_);
-    }
-
-    // Reads what the program writes until `text` shows up; false if it does
-    // not within a few seconds (the program waits for input without having
-    // shown it).
-    bool expect(const std::string &text) {
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (screen_.find(text, seen_) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
-        }
-        seen_ = screen_.find(text, seen_) + text.size();
-        return true;
-    }
-
-    void type(const std::string &keys) {
-        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    // Drains the rest of the output and returns the exit status.
-    int finish() {
-        while (read_some(5000)) {
-        }
-        int status = wait_status();
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    const std::string &screen() const { return screen_; }
+    Terminal() : tarvik::test::Terminal(run_newacct) {}
 
   private:
-    bool read_some(int timeout_ms) {
-        pollfd fd = {master_, POLLIN, 0};
-        if (poll(&fd, 1, timeout_ms) <= 0) return false;
-        char buffer[1024];
-        ssize_t n = read(master_, buffer, sizeof buffer);
-        // EIO: every process holding the slave side has gone.
-        if (n <= 0) return false;
-        screen_.append(buffer, n);
-        return true;
+    static int run_newacct() {
+        std::string program = tarvik::test::bin_path("newacct");
+        char *argv[] = {program.data(), nullptr};
+        char path[] = "PATH=/usr/bin:/bin";
+        char *envp[] = {path, nullptr};
+        execve(argv[0], argv, envp);
+        return 127;
     }
-    int wait_status() {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    }
-
-    int master_ = -1;
-    pid_t pid_ = -1;
-    std::string screen_;
-    size_t seen_ = 0;
 };
 
 TEST_F(NewacctTest, DialogueOnATerminal) {

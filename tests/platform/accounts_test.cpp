@@ -2,11 +2,10 @@
 // users, then the platform files under the sandbox root, never the host's.
 #include "platform/accounts.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -131,17 +130,14 @@ TEST_F(AccountsTest, LoginNameIsTheRealUidsName) {
     // A set-UID program's real user, not its effective one; an unknown real
     // UID has no login name.
     for (uid_t real : {5000u, 4242u}) {
-        pid_t child = fork();
-        if (child == 0) {
-            if (setresuid(real, 0, 0) != 0) _exit(2);
+        RunResult child = run_in_child([real] {
+            if (setresuid(real, 0, 0) != 0) return 2;
             const char *login = tarvik_getlogin();
-            bool right = real == 5000 ? login != nullptr && std::strcmp(login, "alice") == 0
-                                      : login == nullptr;
-            _exit(right ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "real UID " << real;
+            std::printf("%s", login != nullptr ? login : "(none)");
+            return 0;
+        });
+        EXPECT_EQ(child.exit_code(), 0);
+        EXPECT_EQ(child.out, real == 5000 ? "alice" : "(none)");
     }
 }
 

@@ -12,7 +12,6 @@
 #include "tarvik/hostdb.h"
 #include "tarvik/paths.h"
 #include "tarvik/session.h"
-#include "tests/session/child.hpp"
 #include "tests/support/fixtures.hpp"
 
 using namespace tarvik::test;
@@ -109,7 +108,7 @@ TEST(AgecheckTest, WarnsOnlyWithinTheWarningPeriod) {
     };
     for (const auto &c : cases) {
         struct spwd sp = aged(c.lstchg, 0, c.max, c.warn, -1, -1);
-        ChildResult run = run_in_child([&] {
+        RunResult run = run_in_child([&] {
             agecheck(&sp);
             return 0;
         });
@@ -135,7 +134,7 @@ class ExpireTest : public ::testing::Test {
         install_standin(passwd_, status);
         write_file(passwd_ + ".calls", "", 0666);
     }
-    ChildResult expire_in_child(const Account &account, const struct spwd &sp) {
+    RunResult expire_in_child(const Account &account, const struct spwd &sp) {
         return run_in_child([&] { return expire(&account.pw, &sp); });
     }
     const std::string passwd_ = TARVIK_PATH_USR_BIN_PASSWD;
@@ -145,7 +144,7 @@ TEST_F(ExpireTest, NothingDueDoesNothing) {
     install_passwd(0);
     Account account;
     const struct spwd sp = aged(today() - 1, 0, 30, 7, 10, -1);
-    ChildResult run = expire_in_child(account, sp);
+    RunResult run = expire_in_child(account, sp);
     EXPECT_EQ(run.exit_code(), 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run_in_child([&] { return expire(&account.pw, nullptr); }).exit_code(), 0);
@@ -168,7 +167,7 @@ TEST_F(ExpireTest, RefusalsEndTheProgramWithoutAChange) {
     install_passwd(0);
     Account account;
     for (const auto &c : cases) {
-        ChildResult run = expire_in_child(account, c.sp);
+        RunResult run = expire_in_child(account, c.sp);
         EXPECT_EQ(run.exit_code(), 1) << c.out;
         EXPECT_EQ(run.out, c.out);
     }
@@ -178,7 +177,7 @@ TEST_F(ExpireTest, RefusalsEndTheProgramWithoutAChange) {
 TEST_F(ExpireTest, RunsThePasswordProgramAsTheUser) {
     install_passwd(0);
     Account account;
-    ChildResult run = expire_in_child(account, aged(0, 0, 30, 7, -1, -1));
+    RunResult run = expire_in_child(account, aged(0, 0, 30, 7, -1, -1));
     EXPECT_EQ(run.exit_code(), 1) << "expire's result: the password was changed";
     EXPECT_EQ(run.out, "Your password has expired.  Choose a new password.\n");
     EXPECT_EQ(run.err, "");
@@ -195,7 +194,7 @@ TEST_F(ExpireTest, ClosesTheAccountStreamsBeforeThePasswordProgram) {
     install_passwd(0);
     Account account;
     const struct spwd due = aged(0, 0, 30, 7, -1, -1);
-    ChildResult run = run_in_child([&] {
+    RunResult run = run_in_child([&] {
         if (getspent() == nullptr || getsgent() == nullptr) return 2;
         if (expire(&account.pw, &due) != 1) return 3;
         // Closed streams start over at the first record.
@@ -212,19 +211,19 @@ TEST_F(ExpireTest, AFailedChangeEndsTheProgram) {
     const struct spwd due = aged(0, 0, 30, 7, -1, -1);
 
     install_passwd(3);
-    ChildResult unsuccessful = expire_in_child(account, due);
+    RunResult unsuccessful = expire_in_child(account, due);
     EXPECT_EQ(unsuccessful.exit_code(), 1);
     EXPECT_EQ(standin_calls(passwd_).size(), 1u);
 
     std::remove(passwd_.c_str());
-    ChildResult missing = expire_in_child(account, due);
+    RunResult missing = expire_in_child(account, due);
     EXPECT_EQ(missing.exit_code(), 1);
     EXPECT_EQ(missing.err, "Can't execute /usr/bin/passwd: No such file or directory\n");
 
     // The child cannot become the user: it never runs the program.
     install_passwd(0);
     account.pw.pw_gid = static_cast<gid_t>(-1);
-    ChildResult no_switch = expire_in_child(account, due);
+    RunResult no_switch = expire_in_child(account, due);
     EXPECT_EQ(no_switch.exit_code(), 1);
     EXPECT_EQ(no_switch.err, "setgid: Invalid argument\n");
     EXPECT_TRUE(standin_calls(passwd_).empty());

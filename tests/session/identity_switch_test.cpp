@@ -21,11 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvik/getdef.h"
 #include "tarvik/paths.h"
 #include "tarvik/session.h"
 #include "tests/session/child.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/settings.hpp"
 
 using namespace tarvik::test;
 
@@ -95,21 +95,16 @@ class SessionTest : public ::testing::Test {
         reset_sandbox();
         write_file(TARVIK_PATH_GROUP, kGroups);
     }
-    // Settings for the code run in a child from now on.
-    void settings(const std::string &lines) {
-        write_file(dir_ / "login.defs", lines);
-        setdef_config_file((dir_ / "login.defs").c_str());
-    }
     TempDir dir_;
 };
 
 using SetupUidGidTest = SessionTest;
 
 TEST_F(SetupUidGidTest, BecomesTheUserWithTheGroupsThatListHim) {
-    settings("CONSOLE_GROUPS wheel,audio:video\n");
+    ScopedSettings settings("CONSOLE_GROUPS wheel,audio:video\n");
     Account account;
     for (bool console : {false, true}) {
-        ChildResult run = run_in_child([&] {
+        RunResult run = run_in_child([&] {
             if (setup_uid_gid(&account.pw, console) != 0) return 1;
             return print(identity_now());
         });
@@ -147,7 +142,7 @@ TEST_F(SetupUidGidTest, FailedChangesAreReportedAndStopTheSwitch) {
         Account account;
         account.pw.pw_uid = c.uid;
         account.pw.pw_gid = c.gid;
-        ChildResult run = run_in_child([&] {
+        LoggedRun run = run_logged([&] {
             if (c.caller != 0 && setresuid(c.caller, c.caller, c.caller) != 0) return 2;
             if (c.change(&account.pw) != -1) return 1;
             return print(std::to_string(getuid()));
@@ -163,7 +158,7 @@ using AddGroupsTest = SessionTest;
 
 // Runs add_groups in a child that starts with the given groups; prints its
 // result, errno when it failed, and the lists that it installed.
-ChildResult add_groups_with(const std::vector<gid_t> &initial, const std::string &list) {
+RunResult add_groups_with(const std::vector<gid_t> &initial, const std::string &list) {
     return run_in_child([&] {
         if (syscall(SYS_setgroups, initial.size(), initial.data()) != 0) return 2;
         g_setgroups_calls.clear();
@@ -187,7 +182,7 @@ TEST_F(AddGroupsTest, AddsTheMissingGroupsInOneCall) {
         {{}, "", "0", ""},
     };
     for (const auto &c : cases) {
-        ChildResult run = add_groups_with(c.initial, c.list);
+        RunResult run = add_groups_with(c.initial, c.list);
         EXPECT_EQ(run.out, c.out) << c.list;
         EXPECT_EQ(run.err, c.err) << c.list;
     }
@@ -207,7 +202,7 @@ TEST_F(AddGroupsTest, ReadsAnyNumberOfCurrentGroups) {
 TEST_F(AddGroupsTest, StopsAtTheSystemsLimit) {
     std::vector<gid_t> full;
     for (long g = 0; g < sysconf(_SC_NGROUPS_MAX); ++g) full.push_back(100000 + g);
-    ChildResult run = add_groups_with(full, "wheel");
+    RunResult run = add_groups_with(full, "wheel");
     EXPECT_EQ(run.out, "0");
     EXPECT_EQ(run.err, "Warning: too many groups\n");
 }
@@ -220,12 +215,12 @@ TEST_F(AddGroupsTest, RefusesAListOf1024Characters) {
 
 // A pseudo-terminal: the master stays with the test, the terminal side
 // becomes a child's standard input.
-class Terminal {
+class PtyPair {
   public:
-    Terminal() {
+    PtyPair() {
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
     }
-    ~Terminal() {
+    ~PtyPair() {
         close(master_);
         close(slave_);
     }
@@ -246,9 +241,9 @@ std::string owner_and_mode(int fd) {
 }
 
 // chown_tty in a child whose standard input is fd, after prepare.
-ChildResult chown_tty_on(
+LoggedRun chown_tty_on(
     int fd, const std::function<bool()> &prepare = [] { return true; }) {
-    return run_in_child([&] {
+    return run_logged([&] {
         Account account;
         if (dup2(fd, STDIN_FILENO) < 0 || !prepare()) return 2;
         chown_tty(&account.pw);
@@ -271,9 +266,9 @@ TEST_F(ChownTtyTest, GivesTheTerminalToTheUser) {
         {"TTYGROUP 4294967296\n", "4242:4242 0600"},
     };
     for (const auto &c : cases) {
-        Terminal tty;
-        settings(c.settings);
-        ChildResult run = chown_tty_on(tty.fd());
+        PtyPair tty;
+        ScopedSettings settings(c.settings);
+        LoggedRun run = chown_tty_on(tty.fd());
         EXPECT_EQ(run.out, c.expected) << c.settings;
         EXPECT_EQ(run.err, "") << c.settings;
     }
@@ -284,7 +279,7 @@ TEST_F(ChownTtyTest, LeavesAnythingButATerminalAlone) {
     write_file(secret, "root:*:1::::::\n", 0600);
     int fd = open(secret.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    ChildResult run = chown_tty_on(fd);
+    LoggedRun run = chown_tty_on(fd);
     close(fd);
     EXPECT_EQ(run.exit_code(), 0);
     EXPECT_EQ(run.out, "0:0 0600");
@@ -292,9 +287,9 @@ TEST_F(ChownTtyTest, LeavesAnythingButATerminalAlone) {
 }
 
 TEST_F(ChownTtyTest, ATerminalThatCannotBeChangedEndsTheLogin) {
-    Terminal tty;
-    settings("");
-    ChildResult run = chown_tty_on(tty.fd(), [] { return setresuid(kUser, kUser, kUser) == 0; });
+    PtyPair tty;
+    ScopedSettings settings;
+    LoggedRun run = chown_tty_on(tty.fd(), [] { return setresuid(kUser, kUser, kUser) == 0; });
     EXPECT_EQ(run.exit_code(), 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Unable to change owner or mode of tty stdin: Operation not permitted");
@@ -304,8 +299,8 @@ TEST_F(ChownTtyTest, ATerminalThatCannotBeChangedEndsTheLogin) {
 }
 
 TEST_F(ChownTtyTest, AReadOnlyTerminalLetsTheLoginGoOn) {
-    Terminal tty;
-    settings("");
+    PtyPair tty;
+    ScopedSettings settings;
     const std::string target = dir_ / "tty";
     write_file(target, "");
     // The same terminal, reached through a read-only bind mount in a mount
@@ -320,7 +315,7 @@ TEST_F(ChownTtyTest, AReadOnlyTerminalLetsTheLoginGoOn) {
         return fd >= 0 && dup2(fd, STDIN_FILENO) == STDIN_FILENO;
     };
     const std::string before = owner_and_mode(tty.fd());
-    ChildResult run = chown_tty_on(tty.fd(), read_only);
+    LoggedRun run = chown_tty_on(tty.fd(), read_only);
     if (run.exit_code() == 2) GTEST_SKIP() << "no read-only bind mount here";
     EXPECT_EQ(run.exit_code(), 0);
     EXPECT_EQ(run.out, before) << "unchanged";
@@ -331,7 +326,7 @@ TEST_F(ChownTtyTest, AReadOnlyTerminalLetsTheLoginGoOn) {
 }
 
 TEST(PwdInitTest, LiftsLimitsIgnoresSignalsAndMasksFiles) {
-    ChildResult run = run_in_child([] {
+    RunResult run = run_in_child([] {
         // Soft limits only: lifting a hard one takes a privilege that a
         // container may withhold even from root.
         const struct rlimit small = {1 << 20, RLIM_INFINITY};

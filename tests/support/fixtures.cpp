@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,7 @@ class SigpipeIgnored {
 // Feeds stdin and drains stdout and stderr together, so that neither side
 // blocks on a full pipe (in_fd must not block). EPIPE ends the input.
 void pump(int in_fd, const std::string &input, int out_fd, int err_fd, RunResult &result) {
+    const SigpipeIgnored ignore_broken_pipe;
     size_t written = 0;
     if (input.empty()) {
         close(in_fd);
@@ -168,11 +170,20 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
                       const std::vector<std::string> *env) {
     static const std::vector<std::string> minimal_env = {"PATH=/usr/bin:/bin"};
     if (env == nullptr) env = &minimal_env;
+    auto args = c_vector(argv);
+    auto envp = c_vector(*env);
+    return run_in_child(
+        [&] {
+            execve(args[0], args.data(), envp.data());
+            return 127;
+        },
+        stdin_data);
+}
+
+RunResult run_in_child(const std::function<int()> &body, const std::string &stdin_data) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
-    auto args = c_vector(argv);
-    auto envp = c_vector(*env);
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -180,8 +191,12 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
+        // A body that does not exec must not hold the other ends itself, or
+        // its standard input would never reach end of file.
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        const int status = body();
+        std::fflush(nullptr);
+        _exit(status);
     }
     close(in[0]);
     close(out[1]);

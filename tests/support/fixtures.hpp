@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ struct RunResult {
 // env null: a minimal environment (PATH only).
 RunResult run_program(const std::vector<std::string> &argv, const std::string &stdin_data = "",
                       const std::vector<std::string> *env = nullptr);
+// Runs body in a child process with the same standard input and output
+// arrangement; the child exits with body's result.
+RunResult run_in_child(const std::function<int()> &body, const std::string &stdin_data = "");
 
 // Path of a built program in the build tree's bin/ folder.
 std::string bin_path(const std::string &program);

@@ -1,12 +1,9 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tarvik/util.h"
+#include "tests/support/fixtures.hpp"
 
 namespace {
 
@@ -18,31 +15,9 @@ struct Answer {
 };
 
 Answer ask(const std::string &input, bool read_only = false) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) ADD_FAILURE() << "pipe";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        bool yes = yes_or_no(read_only);
-        std::fflush(stdout);
-        _exit(yes ? 0 : 1);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-        ADD_FAILURE() << "write";
-    close(in[1]);
-    std::string printed;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) printed.append(buffer, n);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, printed};
+    const auto result =
+        tarvik::test::run_in_child([&] { return yes_or_no(read_only) ? 0 : 1; }, input);
+    return {result.exit_code() == 0, result.out};
 }
 
 TEST(YesOrNoTest, OnlyALineBeginningWithYIsYes) {

@@ -1,0 +1,201 @@
+// The password prompt and check of login-type programs, with input from a
+// pipe and from a real terminal.
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tarvik/hostdb.h"
+#include "tarvik/session.h"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/settings.hpp"
+#include "tests/support/terminal.hpp"
+
+namespace {
+
+using tarvik::test::run_in_child;
+using tarvik::test::ScopedSettings;
+using tarvik::test::Terminal;
+
+// Exit statuses of a child that ran pw_auth.
+constexpr int kAccepted = 0;
+constexpr int kRefused = 1;
+
+int outcome(int result) {
+    return result == 0 ? kAccepted : kRefused;
+}
+
+const char *right_hash() {
+    static const std::string hash = pw_encrypt("right", "$6$0123456789abcdef");
+    return hash.c_str();
+}
+
+struct Check {
+    int outcome;
+    std::string printed;
+};
+
+// pw_auth for alice in a child whose standard input (a pipe, so no
+// terminal) holds `typed`.
+Check check(const char *cipher, int reason, const char *input, const std::string &typed) {
+    const auto run =
+        run_in_child([&] { return outcome(pw_auth(cipher, "alice", reason, input)); }, typed);
+    return {run.exit_code(), run.out};
+}
+
+TEST(PwAuthTest, ReasonAndInputDecideWhetherToAskAndCheck) {
+    const struct {
+        int reason;
+        const char *input;
+        std::string typed;
+        int outcome;
+        bool prompts;
+    } cases[] = {
+        {101, "wrong", "", kAccepted, false},
+        {103, nullptr, "wrong\n", kAccepted, false},
+        {102, "wrong", "", kAccepted, false},
+        {203, "right", "", kAccepted, false},
+        {203, "wrong", "right\n", kRefused, false},
+        // Never asked, so the password is the empty one.
+        {204, nullptr, "right\n", kRefused, false},
+        {2, "right", "", kAccepted, false},
+        {2, "wrong", "right\n", kRefused, false},
+        {2, nullptr, "right\n", kAccepted, true},
+        {2, nullptr, "wrong\n", kRefused, true},
+        {7, nullptr, "right", kAccepted, true},
+        {7, nullptr, "right\rjunk\n", kAccepted, true},
+        {7, nullptr, std::string("right\0junk\n", 11), kAccepted, true},
+        {2, nullptr, "", kRefused, true},
+        {2, nullptr, "\n", kRefused, true},
+    };
+    for (const auto &c : cases) {
+        const Check result = check(right_hash(), c.reason, c.input, c.typed);
+        EXPECT_EQ(result.outcome, c.outcome) << c.reason << " typed " << c.typed;
+        EXPECT_EQ(result.printed, c.prompts ? "Password: \n" : "") << c.reason;
+    }
+}
+
+TEST(PwAuthTest, AccountWithoutPasswordIsOpenWithoutAsking) {
+    for (const char *cipher : {static_cast<const char *>(nullptr), ""}) {
+        for (int reason : {2, 7, 102, 203, 204}) {
+            const Check result = check(cipher, reason, nullptr, "wrong\n");
+            EXPECT_EQ(result.outcome, kAccepted) << reason;
+            EXPECT_EQ(result.printed, "") << reason;
+        }
+    }
+}
+
+TEST(PwAuthTest, HashThatCannotBeMadeRefusesWithMinusOne) {
+    for (const char *input : {"right", static_cast<const char *>(nullptr)}) {
+        const auto run = run_in_child(
+            [&] { return pw_auth("$6$rounds=abc$salt", "alice", 2, input) == -1 ? 0 : 1; },
+            "right\n");
+        EXPECT_EQ(run.exit_code(), 0) << (input != nullptr ? input : "(prompted)");
+    }
+}
+
+TEST(PwAuthTest, OnlyTheSuperuserIsExemptFromReason102) {
+    const auto as_nobody = [] {
+        if (getuid() == 0 && setresuid(65534, 65534, 65534) != 0) return 99;
+        return outcome(pw_auth(right_hash(), "alice", 102, nullptr));
+    };
+    const auto nobody = run_in_child(as_nobody, "wrong\n");
+    EXPECT_EQ(nobody.exit_code(), kRefused);
+    EXPECT_EQ(nobody.out, "Password: \n");
+    if (getuid() != 0) GTEST_SKIP() << "the superuser's half needs root";
+    const Check root = check(right_hash(), 102, nullptr, "wrong\n");
+    EXPECT_EQ(root.outcome, kAccepted);
+    EXPECT_EQ(root.printed, "");
+}
+
+// The setting is site text: only the first "%s" takes the name, and
+// conversions such as "%n" are shown, never performed.
+TEST(PwAuthTest, PromptIsTheLoginStringWithTheUserName) {
+    const std::string long_text(2000, 'x');
+    const struct {
+        std::string settings;
+        std::string prompt;
+    } cases[] = {
+        {"", "Password: "},
+        {"LOGIN_STRING \"%s's password: \"\n", "alice's password: "},
+        {"LOGIN_STRING Secret word\n", "Secret word"},
+        {"LOGIN_STRING \"%n%s %s %d 100%% %\"\n", "%nalice %s %d 100%% %"},
+        {"LOGIN_STRING " + long_text + "%s\n", long_text.substr(0, 1023)},
+    };
+    for (const auto &c : cases) {
+        const ScopedSettings settings(c.settings);
+        const Check result = check(right_hash(), 2, nullptr, "right\n");
+        EXPECT_EQ(result.outcome, kAccepted) << c.settings;
+        EXPECT_EQ(result.printed, c.prompt + "\n") << c.settings;
+    }
+}
+
+// Only the first 512 characters count; the rest of the line is read, so
+// the next reader starts at the next line.
+TEST(PwAuthTest, LongPasswordIsCutAndItsLineConsumed) {
+    const std::string typed = std::string(512, 'a') + std::string(88, 'b') + "\nnext\n";
+    const auto run = run_in_child(
+        [] {
+            wipe_clear_pass = false;
+            pw_auth(right_hash(), "alice", 2, nullptr);
+            std::printf("[%s]", clear_pass);
+            char rest[16] = {};
+            std::printf("[%s]", std::fgets(rest, sizeof rest, stdin));
+            return 0;
+        },
+        typed);
+    EXPECT_EQ(run.out, "Password: \n[" + std::string(512, 'a') + "][next\n]");
+}
+
+// What the child saw: the check's outcome, the echo flag afterwards and
+// the state of clear_pass.
+int report_after_auth(bool wipe) {
+    wipe_clear_pass = wipe;
+    const int result = outcome(pw_auth(right_hash(), "alice", 2, nullptr));
+    termios settings{};
+    tcgetattr(STDIN_FILENO, &settings);
+    bool zeros = clear_pass != nullptr;
+    for (size_t i = 0; zeros && i < 513; ++i) zeros = clear_pass[i] == '\0';
+    std::printf("result=%d echo=%d wiped=%d clear=[%s]\n", result,
+                (settings.c_lflag & ECHO) != 0 ? 1 : 0, zeros ? 1 : 0,
+                clear_pass != nullptr ? clear_pass : "(null)");
+    return 0;
+}
+
+bool echo_turns_off(const Terminal &terminal) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((terminal.settings().c_lflag & ECHO) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(PwAuthTest, TerminalDoesNotEchoAndTheTypedTextIsWiped) {
+    const struct {
+        bool wipe;
+        const char *report;
+    } cases[] = {
+        {true, "result=0 echo=1 wiped=1 clear=[]\r\n"},
+        // The caller asked to keep the text, and wipes it itself.
+        {false, "result=0 echo=1 wiped=0 clear=[right]\r\n"},
+    };
+    for (const auto &c : cases) {
+        Terminal terminal([&] { return report_after_auth(c.wipe); });
+        ASSERT_TRUE(terminal.expect("Password: ")) << terminal.screen();
+        ASSERT_TRUE(echo_turns_off(terminal)) << "echo stayed on";
+        terminal.type("right\r");
+        EXPECT_TRUE(terminal.expect(c.report)) << terminal.screen();
+        EXPECT_EQ(terminal.finish(), 0);
+        EXPECT_EQ(terminal.screen(), std::string("Password: \r\n") + c.report);
+    }
+}
+
+}  // namespace
