@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -243,6 +244,20 @@ std::optional<GroupEntry> group_by_id(gid_t gid, int &error) {
 // Set by tests only; see platform/login_name.hpp.
 const char *login_name_override = nullptr;
 
+// The group itself first, then the groups whose member lists name the user
+// (Android's fixed groups list no members).
+std::vector<gid_t> member_groups(const char *user, gid_t group, int &error) {
+    std::vector<gid_t> groups{group};
+    auto collect = [&](const GroupEntry &g) {
+        bool member = std::find(g.members.begin(), g.members.end(), user) != g.members.end();
+        if (member && std::find(groups.begin(), groups.end(), g.gid) == groups.end())
+            groups.push_back(g.gid);
+        return false;  // every line of the file counts
+    };
+    scan_file<GroupEntry>(TARVIK_PATH_GROUP, parse_group, collect, error);
+    return groups;
+}
+
 // --- handing records to the caller ------------------------------------
 
 // Lays out texts and pointer arrays in a caller's buffer.
@@ -398,6 +413,21 @@ char *tarvik_getlogin(void) {
     if (login_name_override != nullptr) return const_cast<char *>(login_name_override);
     passwd *pw = tarvik_getpwuid(getuid());
     return pw != nullptr ? pw->pw_name : nullptr;
+}
+
+int tarvik_initgroups(const char *user, gid_t group) {
+    int error = 0;
+    std::vector<gid_t> groups;
+    try {
+        groups = member_groups(user, group, error);
+    } catch (const std::bad_alloc &) {
+        error = ENOMEM;
+    }
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return setgroups(groups.size(), groups.data());
 }
 
 }  // extern "C"

@@ -60,6 +60,9 @@ static inline int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, s
 static inline char *tarvik_getlogin(void) {
     return getlogin();
 }
+static inline int tarvik_initgroups(const char *user, gid_t group) {
+    return initgroups(user, group);
+}
 
 #else
 
@@ -76,6 +79,9 @@ int tarvik_getgrnam_r(const char *name, struct group *gr, char *buffer, size_t s
 int tarvik_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size,
                       struct group **result);
 char *tarvik_getlogin(void);
+/* Sets the supplementary groups to `group` and every group of the
+ * platform's group file that lists `user` as a member: 0, or -1 and errno. */
+int tarvik_initgroups(const char *user, gid_t group);
 
 #endif
 

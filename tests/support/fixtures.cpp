@@ -257,7 +257,14 @@ std::vector<StandinCall> standin_calls(const std::string &path) {
         size_t colon = text.find(':', pos);
         size_t length = std::stoul(text.substr(pos + 1, colon - pos - 1));
         std::string value = text.substr(colon + 1, length);
-        (tag == 'a' ? current.argv : current.env).push_back(value);
+        if (tag == 'a')
+            current.argv.push_back(value);
+        else if (tag == 'e')
+            current.env.push_back(value);
+        else if (tag == 'u')
+            current.uid = static_cast<uid_t>(std::stoul(value));
+        else if (tag == 'g')
+            current.gid = static_cast<gid_t>(std::stoul(value));
         pos = colon + 1 + length + 1;
     }
     return calls;

@@ -88,10 +88,12 @@ void reset_sandbox();
 struct StandinCall {
     std::vector<std::string> argv;  // argv[0] included
     std::vector<std::string> env;
+    uid_t uid = 0;  // real IDs the run had
+    gid_t gid = 0;
 };
 // Installs an executable stand-in at `path` (absolute, normally inside the
 // sandbox) that records each run's argument and environment vectors and
-// exits with `status`.
+// real IDs, and exits with `status`.
 void install_standin(const std::string &path, int status);
 // The runs recorded by the stand-in at `path`, in call order.
 std::vector<StandinCall> standin_calls(const std::string &path);

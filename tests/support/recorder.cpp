@@ -1,7 +1,7 @@
 // Stand-in for an external program: appends its argument and environment
-// vectors to "<own path>.calls" and exits with the status stored in
-// "<own path>.status". Values are written length-prefixed so that any byte
-// survives the round trip.
+// vectors and the user and group it ran as to "<own path>.calls" and exits
+// with the status stored in "<own path>.status". Values are written
+// length-prefixed so that any byte survives the round trip.
 #include <unistd.h>
 #include <climits>
 #include <cstdio>
@@ -28,6 +28,8 @@ int main(int argc, char **argv, char **envp) {
     if (out == nullptr) return 125;
     for (int i = 0; i < argc; ++i) put(out, 'a', argv[i]);
     for (char **e = envp; *e != nullptr; ++e) put(out, 'e', *e);
+    put(out, 'u', std::to_string(getuid()).c_str());
+    put(out, 'g', std::to_string(getgid()).c_str());
     std::fputs("-\n", out);
     std::fclose(out);
 
