@@ -62,6 +62,29 @@ void set_env(int argc, char *const *argv);
  * files) and locale variables holding a '/'. */
 void sanitize_env(void);
 
+/* Session start, in the order a login program takes the steps. */
+
+/* Enters pw->pw_dir (with DEFAULT_HOME, "/" when it cannot) and adds HOME,
+ * SHELL, USER, LOGNAME, PATH, MAIL (with MAIL_CHECK_ENAB) and the
+ * ENVIRON_FILE variables to the table. pw_dir and an empty pw_shell may be
+ * replaced, the old text freed: the record must own separately allocated
+ * texts. Ends the program (status 1) when no directory can be entered. */
+void setup_env(struct passwd *pw);
+/* Makes pw->pw_dir the root directory; ends the program (status 1) when it
+ * is not absolute or cannot be entered. */
+void subsystem(const struct passwd *pw);
+/* Adds TERM for the terminal line (as "tty1") from TTYTYPE_FILE, unless
+ * TERM is set in the process environment. */
+void ttytype(const char *line);
+/* "TZ=..." from the first line of the file path, else from ENV_TZ, else
+ * "TZ=CST6CDT". A static buffer that the next call overwrites. */
+char *tz(const char *path);
+/* Executes file with argument zero arg ("-" and file's last component when
+ * null) and environment envp; an executable text without "#!" line runs
+ * under /bin/sh. Returns only on failure, after a perror-style report:
+ * the error number. */
+int shell(const char *file, const char *arg, char *const envp[]);
+
 #ifdef __cplusplus
 }
 #endif
