@@ -1,4 +1,4 @@
-/* Login session services: password verification. */
+/* Login session services. */
 #ifndef TARVIK_SESSION_H
 #define TARVIK_SESSION_H
 
@@ -37,6 +37,19 @@ void passwd_check(const char *user, const char *passwd, const char *program);
  * stands for an unknown user: always false, but only after hashing the
  * password all the same, so that an unknown name is not refused at once. */
 bool valid(const char *password, const struct passwd *ent);
+
+/* Resource limits. */
+
+/* Applies the site's restrictions to the session of pw: the private-group
+ * file-creation mask (USERGROUPS_ENAB), then with QUOTAS_ENAB the entry of
+ * /system/etc/limits for the user (never for the superuser) and the pri=,
+ * ulimit= and umask= items of pw_gecos. Problems are logged and the login
+ * goes on, except a refused login (L item): "Too many logins." on
+ * tarvik_logfd, a two-second pause and exit status 1. */
+void setup_limits(const struct passwd *pw);
+/* Sets the soft and hard file-size limit to blocks of 512 bytes; the
+ * result of setrlimit. */
+int set_filesize_limit(int blocks);
 
 #ifdef __cplusplus
 }
