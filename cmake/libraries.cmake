@@ -90,3 +90,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/generated/tarvikConfigVer
 install(FILES ${PROJECT_BINARY_DIR}/generated/tarvikConfig.cmake
   ${PROJECT_BINARY_DIR}/generated/tarvikConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tarvik)
+
+# The session environment and shell start; libacctcore's copy of ttytype
+# is the same object.
+target_sources(tarvik-misc PRIVATE $<TARGET_OBJECTS:tarvik_session_env_obj>
+  $<TARGET_OBJECTS:tarvik_session_ttytype_obj>)
+target_sources(libacctcore PRIVATE $<TARGET_OBJECTS:tarvik_session_ttytype_obj>)

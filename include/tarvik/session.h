@@ -1,8 +1,10 @@
-/* Login session services. */
+/* Login session services: password verification, the session
+ * environment and the start of the user's shell, resource limits. */
 #ifndef TARVIK_SESSION_H
 #define TARVIK_SESSION_H
 
 #include <stdbool.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,6 +39,51 @@ void passwd_check(const char *user, const char *passwd, const char *program);
  * stands for an unknown user: always false, but only after hashing the
  * password all the same, so that an unknown name is not refused at once. */
 bool valid(const char *password, const struct passwd *ent);
+
+/* The environment of the session being started: newenvc entries of the
+ * form NAME=value, each owned by the table, then a null pointer. The table
+ * may be installed as environ; addenv keeps environ pointing at it when it
+ * moves. */
+extern char **newenvp;
+extern size_t newenvc;
+/* Starts the empty table; called once, before the other functions. */
+void initenv(void);
+/* Adds NAME=value, or replaces the variable of that name. With a null
+ * value, name is a whole NAME=value text (a text without '=' is ignored).
+ * Says "Environment overflow" on tarvik_logfd when the table cannot grow. */
+void addenv(const char *name, const char *value);
+/* Takes the words typed after the login name: NAME=value words are added
+ * unless they set a forbidden variable (then refused on standard output),
+ * other words become L1, L2 and so on. Words of 1024 characters or more
+ * are skipped. */
+void set_env(int argc, char *const *argv);
+/* Removes from environ, in place, the variables that a privileged program
+ * must not inherit (search paths, loader settings, the shell's start-up
+ * files) and locale variables holding a '/'. */
+void sanitize_env(void);
+
+/* Session start, in the order a login program takes the steps. */
+
+/* Enters pw->pw_dir (with DEFAULT_HOME, "/" when it cannot) and adds HOME,
+ * SHELL, USER, LOGNAME, PATH, MAIL (with MAIL_CHECK_ENAB) and the
+ * ENVIRON_FILE variables to the table. pw_dir and an empty pw_shell may be
+ * replaced, the old text freed: the record must own separately allocated
+ * texts. Ends the program (status 1) when no directory can be entered. */
+void setup_env(struct passwd *pw);
+/* Makes pw->pw_dir the root directory; ends the program (status 1) when it
+ * is not absolute or cannot be entered. */
+void subsystem(const struct passwd *pw);
+/* Adds TERM for the terminal line (as "tty1") from TTYTYPE_FILE, unless
+ * TERM is set in the process environment. */
+void ttytype(const char *line);
+/* "TZ=..." from the first line of the file path, else from ENV_TZ, else
+ * "TZ=CST6CDT". A static buffer that the next call overwrites. */
+char *tz(const char *path);
+/* Executes file with argument zero arg ("-" and file's last component when
+ * null) and environment envp; an executable text without "#!" line runs
+ * under /bin/sh. Returns only on failure, after a perror-style report:
+ * the error number. */
+int shell(const char *file, const char *arg, char *const envp[]);
 
 /* Resource limits. */
 
