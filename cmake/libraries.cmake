@@ -97,3 +97,11 @@ install(FILES ${PROJECT_BINARY_DIR}/generated/tarvikConfig.cmake
 target_sources(tarvik-misc PRIVATE $<TARGET_OBJECTS:tarvik_session_env_obj>
   $<TARGET_OBJECTS:tarvik_session_ttytype_obj>)
 target_sources(libacctcore PRIVATE $<TARGET_OBJECTS:tarvik_session_ttytype_obj>)
+
+# Login messages and prompts; libacctcore's copies of login_prompt and
+# hushed are the same objects (hushed then finds libacctcore's own passwd
+# adjustment, the library its own).
+target_sources(tarvik-misc PRIVATE $<TARGET_OBJECTS:tarvik_session_prompt_obj>
+  $<TARGET_OBJECTS:tarvik_session_hushed_obj> $<TARGET_OBJECTS:tarvik_session_messages_obj>)
+target_sources(libacctcore PRIVATE $<TARGET_OBJECTS:tarvik_session_prompt_obj>
+  $<TARGET_OBJECTS:tarvik_session_hushed_obj>)

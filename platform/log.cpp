@@ -23,7 +23,9 @@ extern "C" void tarvik_syslog(int priority, const char *format, ...) {
     // Copy the name: the next setlocale may overwrite the storage it points to.
     const char *current = setlocale(LC_ALL, nullptr);
     char *saved = current != nullptr ? strdup(current) : nullptr;
-    setlocale(LC_ALL, "C");
+    // Without a copy the caller's locale could not be put back: better a
+    // message in that locale than a process left in another one.
+    if (saved != nullptr) setlocale(LC_ALL, "C");
 
     va_list args;
     va_start(args, format);

@@ -1,6 +1,6 @@
 /* Login session services: password verification, password aging, identity
  * switch and tty ownership, the session environment and the start of the
- * user's shell. */
+ * user's shell, resource limits, login messages and prompts. */
 #ifndef TARVIK_SESSION_H
 #define TARVIK_SESSION_H
 
@@ -121,6 +121,47 @@ char *tz(const char *path);
  * under /bin/sh. Returns only on failure, after a perror-style report:
  * the error number. */
 int shell(const char *file, const char *arg, char *const envp[]);
+
+/* Resource limits. */
+
+/* Applies the site's restrictions to the session of pw: the private-group
+ * file-creation mask (USERGROUPS_ENAB), then with QUOTAS_ENAB the entry of
+ * /system/etc/limits for the user (never for the superuser) and the pri=,
+ * ulimit= and umask= items of pw_gecos. Problems are logged and the login
+ * goes on, except a refused login (L item): "Too many logins." on
+ * tarvik_logfd, a two-second pause and exit status 1. */
+void setup_limits(const struct passwd *pw);
+/* Sets the soft and hard file-size limit to blocks of 512 bytes; the
+ * result of setrlimit. */
+int set_filesize_limit(int blocks);
+
+/* Login messages and prompts. */
+
+/* Prints the ISSUE_FILE text and prompt (a format with at most one %s, for
+ * the host name) unless prompt is null, then reads one line: the login name
+ * into name (at most name_size - 1 characters and a terminator), further
+ * words to set_env (NAME=value as typed, other words as L1=, L2= and so
+ * on). Ends the program (status 1) at end of input, on a line too long for
+ * a name line, and on SIGQUIT or SIGTSTP while it waits. */
+void login_prompt(const char *prompt, char *name, int name_size);
+/* Copies the MOTD_FILE files (a ':'-separated list) to standard output. */
+void motd(void);
+/* With MAIL_CHECK_ENAB, one line on standard output about the mail in
+ * MAILDIR/new or the MAIL file. */
+void mailcheck(void);
+/* Whether the login messages are kept from the user: HUSHLOGIN_FILE is an
+ * absolute file listing user names and shells, or the name of a file in
+ * the user's home directory (as the device reports it) whose existence
+ * hushes. */
+bool hushed(const char *username);
+/* Whether tty (with or without "/dev/") is a console: every terminal when
+ * CONSOLE is unset or names a file that cannot be read, else those in the
+ * CONSOLE file (one per line) or list (separated by ':'). */
+bool console(const char *tty);
+/* Records a switch from old_name to name on tty in the system log and,
+ * with SULOG_FILE, in that file (created with mode 0600, owned by group 0).
+ * Ends the program (status 1) if the caller's group cannot be restored. */
+void sulog(const char *tty, bool success, const char *old_name, const char *name);
 
 #ifdef __cplusplus
 }
