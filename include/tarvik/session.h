@@ -7,6 +7,8 @@
 #include <pwd.h>
 #include <stdbool.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
 
 #include "tarvik/shadow.h"
 
@@ -162,6 +164,63 @@ bool console(const char *tty);
  * with SULOG_FILE, in that file (created with mode 0600, owned by group 0).
  * Ends the program (status 1) if the caller's group cannot be restored. */
 void sulog(const char *tty, bool success, const char *old_name, const char *name);
+
+/* Login failure records and last-login records. The record structures have
+ * the device's layouts (little-endian, 64-bit times), whatever the host
+ * building them uses, because the files move between the two. */
+
+#if defined(__ANDROID__)
+#include <utmp.h>
+typedef struct utmp tarvik_utmp;
+#else
+/* The device's 400-byte login record (platform/login_records.h). */
+typedef struct tarvik_utmp tarvik_utmp;
+#endif
+
+/* One user's 32-byte record in the failure-count file, at uid * 32. */
+struct faillog_record {
+    int16_t fl_count;    /* failures since the last successful login */
+    int16_t fl_max;      /* failures before a login is refused; 0: no limit */
+    char fl_line[12];    /* terminal of the last failure */
+    int64_t fl_time;     /* time of the last failure */
+    int64_t fl_locktime; /* seconds after it that a refused user is let in;
+                            0: refused until the count is reset */
+};
+
+/* One user's 296-byte record in the last-login file, at uid * 296. */
+struct tarvik_lastlog {
+    int64_t ll_time;
+    char ll_line[32];
+    char ll_host[256];
+};
+
+/* Counts one failed login of uid on tty; rec receives the updated record.
+ * Does nothing when the failure-count file does not exist. */
+void failure(uid_t uid, const char *tty, struct faillog_record *rec);
+/* Nonzero when uid may log in, 0 when too many failures refuse it. rec
+ * receives the record as read. With failed false a permitted login resets
+ * the count on file (rec keeps the count as read). */
+int failcheck(uid_t uid, struct faillog_record *rec, bool failed);
+/* Tells the user on standard output how many failures there were. */
+void failprint(const struct faillog_record *rec);
+/* Appends attempt to the FTMP_FILE failure log, when that file exists. */
+void failtmp(const char *username, const tarvik_utmp *attempt);
+
+/* Records the login of pw on line from host in the last-login file (never
+ * created here); previous, when not null, receives the record it replaces. */
+void dolastlog(struct tarvik_lastlog *previous, const struct passwd *pw, const char *line,
+               const char *host);
+/* A copy (the caller frees it) of this process's login record on its
+ * terminal, or null. Ends the program (status 1) when a record must be
+ * compared and standard input has no terminal name. */
+tarvik_utmp *get_current_utmp(void);
+/* A new record (the caller frees it) of a login of name on line from host
+ * (null or empty: ut's host), with ut's identifier when ut is not null. */
+tarvik_utmp *prepare_utmp(const char *name, const char *line, const char *host,
+                          const tarvik_utmp *ut);
+/* Writes ut to the login-record database and appends it to the history
+ * file: 0, or 1 when the database refused it. */
+int setutmp(tarvik_utmp *ut);
 
 #ifdef __cplusplus
 }
