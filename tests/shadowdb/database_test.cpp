@@ -15,6 +15,7 @@
 #include "tarvik/shadow.h"
 #include "tests/shadowdb/shadow_text.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/nul_lines.hpp"
 
 using namespace tarvik::test;
 
@@ -215,6 +216,28 @@ TEST_F(ShadowDbTest, PresenceFollowsForceShadowThenTheFile) {
     write_file(path, "");
     EXPECT_TRUE(spw_file_present());
     setdef_config_file(TARVIK_PATH_LOGIN_DEFS);
+}
+
+// A line holding a NUL stays one unparsed line, root's line after it stays
+// root's record, and a write-back keeps every byte.
+TEST_F(ShadowDbTest, LineWithNulStaysApartAndIsWrittenBackWhole) {
+    // The text before each NUL would pass for mallory's record.
+    char name[] = "bob", password[] = "!";
+    const spwd bob = {name, password, 19001, -1, -1, -1, -1, -1, ~0UL};
+    for (const std::string &text : files_with_nul("mallory:!:1::::::", "root:*:19000::::::")) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        write_file(path, text, 0400);
+        ASSERT_EQ(spw_lock(), 1);
+        ASSERT_EQ(spw_open(O_RDWR), 1);
+        const spwd *root = spw_locate("root");
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->sp_lstchg, 19000);
+        EXPECT_EQ(spw_locate("mallory"), nullptr);
+        ASSERT_EQ(spw_update(&bob), 1);
+        ASSERT_EQ(spw_close(), 1);
+        ASSERT_EQ(spw_unlock(), 1);
+        EXPECT_EQ(read_file(path), with_final_newline(text) + "bob:!:19001::::::\n");
+    }
 }
 
 }  // namespace
