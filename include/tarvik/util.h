@@ -6,6 +6,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 #include <time.h>
 
 #ifdef __cplusplus
@@ -94,6 +95,33 @@ bool obscure(const char *old, const char *newpw, const struct passwd *pwdp);
 const char *obscure_check(const char *old, const char *newpw);
 /* The comparisons of old and new alone: the reason, or null. */
 const char *password_weakness(const char *old, const char *newpw);
+
+/* Home-directory trees. All of them walk by descriptors and never follow a
+ * symbolic link found inside the tree, so a link planted or swapped in
+ * while they run cannot send them outside it. A tree deeper than
+ * TREE_DEPTH_MAX levels fails with ELOOP instead of growing the stack. An
+ * old ID of -1 matches any owner; a new ID of -1 changes nothing. */
+#define TREE_DEPTH_MAX 256
+/* Copies src_root (copy_root: src_root itself to dst_root, which must not
+ * exist; else its contents into the existing dst_root), handing files of
+ * old_uid/old_gid over to new_uid/new_gid. 0 or -1. Not re-entrant. */
+int copy_tree(const char *src_root, const char *dst_root, bool copy_root, bool no_xattrs,
+              uid_t old_uid, uid_t new_uid, gid_t old_gid, gid_t new_gid);
+/* Empties root (and with remove_root removes it). A root that is itself a
+ * symbolic link is removed as a link. 0 or -1. */
+int remove_tree(const char *root, bool remove_root);
+/* Hands the files of root over from old_uid/old_gid to new_uid/new_gid,
+ * changing symbolic links themselves, never their targets. 0 or -1. */
+int chown_tree(const char *root, uid_t old_uid, uid_t new_uid, gid_t old_gid, gid_t new_gid);
+
+/* btrfs subvolumes, through the file system's own btrfs tool: 1 when no
+ * usable tool exists, -1 when it could not be run, else its wait status. */
+int btrfs_create_subvolume(const char *path);
+int btrfs_remove_subvolume(const char *path);
+/* 1 when path is the root of a btrfs subvolume, 0 when not, -1 on error. */
+int btrfs_is_subvolume(const char *path);
+/* 1 when path lies on btrfs, 0 when not, -1 when statfs fails. */
+int is_btrfs(const char *path);
 
 #ifdef __cplusplus
 }

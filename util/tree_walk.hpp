@@ -1,0 +1,85 @@
+// Descriptor-based building blocks for walking home-directory trees.
+//
+// The tree functions run as root on trees that their future owner may
+// change while they run. Every step is therefore taken relative to a
+// descriptor of a directory already checked, never through a path: a name
+// is opened without following a final symbolic link, and what was opened
+// must be the object that was looked at (same device and inode), so a
+// directory swapped for a link between the look and the open is refused.
+#ifndef TARVIK_UTIL_TREE_WALK_HPP
+#define TARVIK_UTIL_TREE_WALK_HPP
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace tarvik::tree {
+
+// Owns one descriptor.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+    // close() of a descriptor written to: its result tells whether the data
+    // reached the file. Keeps errno of a failure.
+    int close_checked();
+
+  private:
+    int fd_ = -1;
+};
+
+// Whether st names the object seen earlier.
+inline bool same_object(const struct stat &st, const struct stat &seen) {
+    return st.st_dev == seen.st_dev && st.st_ino == seen.st_ino;
+}
+
+// Opens name in dirfd (AT_FDCWD for a path) with flags plus O_NOFOLLOW and
+// O_CLOEXEC, and only if it is the object seen describes: -1 with ESTALE
+// when something else now stands there, ELOOP (or ENOTDIR with
+// O_DIRECTORY) when it is a symbolic link.
+Fd open_seen(int dirfd, const char *name, int flags, const struct stat &seen);
+
+// Opens the directory name in dirfd without following a symbolic link;
+// *st receives what was opened.
+Fd open_directory(int dirfd, const char *name, struct stat *st);
+
+// The entries of an open directory except "." and "..", in directory
+// order. Takes the descriptor over.
+class DirStream {
+  public:
+    explicit DirStream(Fd dir);
+    DirStream(const DirStream &) = delete;
+    DirStream &operator=(const DirStream &) = delete;
+    ~DirStream();
+
+    bool ok() const { return dir_ != nullptr; }
+    int fd() const;
+    // The next entry, or null at the end (errno 0) or on a read error
+    // (errno set).
+    const struct dirent *next();
+
+  private:
+    DIR *dir_ = nullptr;
+};
+
+// Whether a walk may go down to level (the root's own entries are level
+// 1): false with errno ELOOP past TREE_DEPTH_MAX, so a hostile deep tree
+// fails cleanly instead of exhausting the stack or the descriptors.
+bool may_descend(int level);
+
+}  // namespace tarvik::tree
+
+#endif
