@@ -1,0 +1,321 @@
+// Removal and ownership change of home-directory trees, including trees
+// whose owner plants or swaps in links to files outside them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tarvik/util.h"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/swapper.hpp"
+
+namespace {
+
+using tarvik::test::file_exists;
+using tarvik::test::make_dirs;
+using tarvik::test::read_file;
+using tarvik::test::TempDir;
+using tarvik::test::write_file;
+
+constexpr uid_t kNone = static_cast<uid_t>(-1);
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    bool operator==(const Owner &) const = default;
+};
+
+void PrintTo(const Owner &owner, std::ostream *out) {
+    *out << owner.uid << ":" << owner.gid;
+}
+
+Owner owner_of(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return {kNone, kNone};
+    return {st.st_uid, st.st_gid};
+}
+
+void set_owner(const std::string &path, Owner owner) {
+    ASSERT_EQ(0, lchown(path.c_str(), owner.uid, owner.gid)) << path;
+}
+
+void make_link(const std::string &target, const std::string &path) {
+    ASSERT_EQ(0, symlink(target.c_str(), path.c_str())) << path;
+}
+
+// root/d/d/... with `levels` directories below root.
+std::string make_chain(const std::string &root, int levels) {
+    std::string path = root;
+    make_dirs(path);
+    for (int i = 0; i < levels; ++i) {
+        path += "/d";
+        if (mkdir(path.c_str(), 0755) != 0) return "";
+    }
+    return path;
+}
+
+// A directory and a file outside the tree, with what must stay of them.
+class Victims {
+  public:
+    explicit Victims(const TempDir &dir) : dir_(dir / "victim"), file_(dir / "victim-file") {
+        make_dirs(dir_ + "/inner");
+        for (const std::string &name : files()) write_file(dir_ + "/" + name, name);
+        write_file(file_, "file");
+        for (const std::string &path : paths()) lchown(path.c_str(), 0, 0);
+    }
+    // Names a tree may hold too, so that a walk led astray meets them.
+    static std::vector<std::string> files() {
+        return {"secret", "inner/deep", "f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
+    }
+    const std::string &dir() const { return dir_; }
+    const std::string &file() const { return file_; }
+
+    // Everything still there, with its contents and owner 0:0.
+    void expect_untouched() const {
+        for (const std::string &path : paths()) EXPECT_EQ((Owner{0, 0}), owner_of(path)) << path;
+        for (const std::string &name : files()) EXPECT_EQ(name, contents(dir_ + "/" + name));
+        EXPECT_EQ("file", contents(file_));
+    }
+
+  private:
+    static std::string contents(const std::string &path) {
+        return file_exists(path) ? read_file(path) : "(missing)";
+    }
+    std::vector<std::string> paths() const {
+        std::vector<std::string> all = {dir_, dir_ + "/inner", file_};
+        for (const std::string &name : files()) all.push_back(dir_ + "/" + name);
+        return all;
+    }
+    std::string dir_, file_;
+};
+
+class TreeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    }
+
+    // A tree of user 4242 (group 4343) holding links to the victims.
+    std::string make_tree(const Victims &victims) {
+        std::string root = dir / "home";
+        make_dirs(root + "/sub/inner");
+        make_dirs(root + "/empty");
+        write_file(root + "/a", "a");
+        write_file(root + "/sub/b", "b");
+        write_file(root + "/sub/inner/c", "c");
+        make_link(victims.dir(), root + "/sub/to-dir");
+        make_link(victims.file(), root + "/to-file");
+        make_link("../a", root + "/sub/relative");
+        for (const char *name : {"", "/sub", "/sub/inner", "/empty", "/a", "/sub/b", "/sub/inner/c",
+                                 "/sub/to-dir", "/to-file", "/sub/relative"})
+            set_owner(root + name, {4242, 4343});
+        return root;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(TreeTest, RemoveTreeEmptiesOrRemovesTheRootAndUnlinksLinksOnly) {
+    for (bool remove_root : {false, true}) {
+        SCOPED_TRACE(remove_root);
+        Victims victims(dir);
+        std::string root = make_tree(victims);
+        EXPECT_EQ(0, remove_tree(root.c_str(), remove_root));
+        EXPECT_EQ(!remove_root, file_exists(root));
+        if (!remove_root) {
+            EXPECT_EQ(0, rmdir(root.c_str())) << "root was not left empty";
+        }
+        victims.expect_untouched();
+    }
+}
+
+TEST_F(TreeTest, RemoveTreeRoots) {
+    const std::string target = dir / "target";
+    make_dirs(target + "/kept");
+    write_file(dir / "plain", "");
+    make_link(target, dir / "link");
+    struct Case {
+        const char *root;
+        bool remove_root;
+        int result, error;
+        bool link_left;
+    } cases[] = {
+        {"missing", true, -1, ENOENT, true},
+        {"plain", true, -1, ENOTDIR, true},
+        // A link as root is removed as a link, with or without a final "/".
+        {"link", false, -1, ENOTDIR, true},
+        {"link", true, 0, 0, false},
+        {"link/", true, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.root) + (c.remove_root ? " removed" : " emptied"));
+        if (!file_exists(dir / "link")) make_link(target, dir / "link");
+        errno = 0;
+        EXPECT_EQ(c.result, remove_tree((dir / c.root).c_str(), c.remove_root));
+        if (c.result != 0) {
+            EXPECT_EQ(c.error, errno);
+        }
+        EXPECT_EQ(c.link_left, file_exists(dir / "link"));
+        EXPECT_TRUE(file_exists(target + "/kept"));
+    }
+    EXPECT_TRUE(file_exists(dir / "plain"));
+}
+
+TEST_F(TreeTest, ChownTreeRule) {
+    const std::string root = dir / "home";
+    make_dirs(root + "/sub");
+    write_file(root + "/mine", "");
+    write_file(root + "/sub/mine", "");
+    write_file(root + "/root-file", "");
+    write_file(root + "/theirs", "");
+    make_link("root-file", root + "/link");
+    const std::map<std::string, Owner> before = {
+        {"", {4242, 4343}},          {"/sub", {4242, 4343}}, {"/mine", {4242, 4343}},
+        {"/sub/mine", {4242, 4343}}, {"/root-file", {0, 0}}, {"/theirs", {5000, 4343}},
+        {"/link", {4242, 4343}},
+    };
+    struct Case {
+        const char *name;
+        uid_t old_uid, new_uid;
+        gid_t old_gid, new_gid;
+        std::map<std::string, Owner> changed;  // entries whose owner differs from before
+    } cases[] = {
+        {"user 4242 to 5000, groups kept",
+         4242,
+         5000,
+         kNone,
+         kNone,
+         {{"", {5000, 4343}},
+          {"/sub", {5000, 4343}},
+          {"/mine", {5000, 4343}},
+          {"/sub/mine", {5000, 4343}},
+          {"/link", {5000, 4343}}}},
+        {"every user to 6000, group 4343 to 7000",
+         kNone,
+         6000,
+         4343,
+         7000,
+         {{"", {6000, 7000}},
+          {"/sub", {6000, 7000}},
+          {"/mine", {6000, 7000}},
+          {"/sub/mine", {6000, 7000}},
+          {"/root-file", {6000, 0}},
+          {"/theirs", {6000, 7000}},
+          {"/link", {6000, 7000}}}},
+        {"new IDs of -1 change nothing", kNone, kNone, kNone, kNone, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &[name, owner] : before) set_owner(root + name, owner);
+        EXPECT_EQ(0, chown_tree(root.c_str(), c.old_uid, c.new_uid, c.old_gid, c.new_gid));
+        for (const auto &[name, owner] : before) {
+            auto changed = c.changed.find(name);
+            EXPECT_EQ(changed == c.changed.end() ? owner : changed->second, owner_of(root + name))
+                << name;
+        }
+    }
+}
+
+// The root link is read through, judged by its target's owner, and changed
+// itself; the target directory keeps its owner.
+TEST_F(TreeTest, ChownTreeThroughARootLink) {
+    const std::string target = dir / "real";
+    make_dirs(target);
+    write_file(target + "/f", "");
+    set_owner(target, {4242, 4343});
+    set_owner(target + "/f", {4242, 4343});
+    make_link(target, dir / "home");
+    set_owner(dir / "home", {0, 0});
+    EXPECT_EQ(0, chown_tree((dir / "home").c_str(), 4242, 5000, 4343, 6000));
+    EXPECT_EQ((Owner{5000, 6000}), owner_of(target + "/f"));
+    EXPECT_EQ((Owner{5000, 6000}), owner_of(dir / "home"));
+    EXPECT_EQ((Owner{4242, 4343}), owner_of(target));
+}
+
+TEST_F(TreeTest, ChownTreeRefusesRootsThatAreNoDirectories) {
+    write_file(dir / "plain", "");
+    make_link(dir / "missing", dir / "dangling");
+    for (const char *name : {"missing", "plain", "dangling"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(-1, chown_tree((dir / name).c_str(), kNone, 5000, kNone, 5000));
+    }
+    EXPECT_EQ((Owner{0, 0}), owner_of(dir / "plain"));
+}
+
+TEST_F(TreeTest, PlantedLinksLeaveTheirTargetsAlone) {
+    Victims victims(dir);
+    std::string root = make_tree(victims);
+    EXPECT_EQ(0, chown_tree(root.c_str(), kNone, 5000, kNone, 5000));
+    EXPECT_EQ((Owner{5000, 5000}), owner_of(root + "/sub/to-dir"));
+    EXPECT_EQ((Owner{5000, 5000}), owner_of(root + "/to-file"));
+    victims.expect_untouched();
+    EXPECT_EQ(0, remove_tree(root.c_str(), true));
+    victims.expect_untouched();
+}
+
+// Paths of root + "/" + name beyond 1024 bytes.
+TEST_F(TreeTest, LongNamesBelowALongRoot) {
+    std::string root = dir.path();
+    while (root.size() < 1000) root += "/" + std::string(200, 'r');
+    const std::string name = root + "/" + std::string(255, 'n');
+    make_dirs(root);
+    write_file(name, "");
+    set_owner(name, {4242, 4343});
+    EXPECT_EQ(0, chown_tree(root.c_str(), 4242, 5000, kNone, kNone));
+    EXPECT_EQ((Owner{5000, 4343}), owner_of(name));
+    EXPECT_EQ(0, remove_tree(root.c_str(), false));
+    EXPECT_FALSE(file_exists(name));
+}
+
+// Entries down to TREE_DEPTH_MAX levels below the root are handled; one
+// more fails cleanly with ELOOP.
+TEST_F(TreeTest, DepthIsBounded) {
+    for (int levels : {TREE_DEPTH_MAX, TREE_DEPTH_MAX + 1}) {
+        SCOPED_TRACE(levels);
+        const bool too_deep = levels > TREE_DEPTH_MAX;
+        const std::string root = dir / "deep";
+        const std::string deepest = make_chain(root, levels);
+        ASSERT_FALSE(deepest.empty());
+        set_owner(deepest, {4242, 4343});
+        errno = 0;
+        EXPECT_EQ(too_deep ? -1 : 0, chown_tree(root.c_str(), 4242, 5000, kNone, kNone));
+        EXPECT_EQ(too_deep ? ELOOP : 0, errno);
+        EXPECT_EQ((Owner{too_deep ? 4242u : 5000u, 4343}), owner_of(deepest));
+        errno = 0;
+        EXPECT_EQ(too_deep ? -1 : 0, remove_tree(root.c_str(), true));
+        EXPECT_EQ(too_deep ? ELOOP : 0, errno);
+        EXPECT_EQ(too_deep, file_exists(deepest));
+        tarvik::test::remove_tree(root);
+    }
+}
+
+// The tree's owner keeps exchanging a directory of the tree with a link to
+// a directory outside it while the walks run: whatever moment the walk
+// meets the link, the victim stays as it was.
+TEST_F(TreeTest, SwappedInLinksNeverLeadOutsideTheTree) {
+    Victims victims(dir);
+    const std::string bait = dir / "bait";
+    for (int round = 0; round < 200; ++round) {
+        std::string root = make_tree(victims);
+        for (const std::string &name : Victims::files()) write_file(root + "/sub/" + name, "");
+        make_link(victims.dir(), bait);
+        {
+            tarvik::test::Swapper swapper(root + "/sub", bait);
+            ASSERT_TRUE(swapper.running());
+            chown_tree(root.c_str(), kNone, 5000, kNone, 5000);
+            remove_tree(root.c_str(), true);
+        }
+        tarvik::test::remove_tree(root);
+        tarvik::test::remove_tree(bait);
+        victims.expect_untouched();
+        if (HasFailure()) FAIL() << "victim changed in round " << round;
+    }
+}
+
+}  // namespace
