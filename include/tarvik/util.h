@@ -108,10 +108,14 @@ const char *password_weakness(const char *old, const char *newpw);
 int copy_tree(const char *src_root, const char *dst_root, bool copy_root, bool no_xattrs,
               uid_t old_uid, uid_t new_uid, gid_t old_gid, gid_t new_gid);
 /* Empties root (and with remove_root removes it). A root that is itself a
- * symbolic link is removed as a link. 0 or -1. */
+ * symbolic link, named with or without a final "/", is removed as a link
+ * with remove_root and left alone without it (-1, ENOTDIR); its target is
+ * never touched. 0 or -1. */
 int remove_tree(const char *root, bool remove_root);
 /* Hands the files of root over from old_uid/old_gid to new_uid/new_gid,
- * changing symbolic links themselves, never their targets. 0 or -1. */
+ * changing symbolic links themselves, never their targets. A root that is
+ * a link to a directory is walked through the link, and the link itself
+ * changed as its target's owner says. 0 or -1. */
 int chown_tree(const char *root, uid_t old_uid, uid_t new_uid, gid_t old_gid, gid_t new_gid);
 
 /* btrfs subvolumes, through the file system's own btrfs tool: 1 when no

@@ -191,7 +191,7 @@ TEST_F(BtrfsTest, SubvolumesOnARealFileSystem) {
     EXPECT_NE(0, btrfs_remove_subvolume(plain.c_str()));
 }
 
-TEST_F(BtrfsTest, OtherFileSystemsAndMissingPaths) {
+TEST(BtrfsDetectionTest, OtherFileSystemsAndMissingPaths) {
     TempDir dir;
     EXPECT_EQ(-1, is_btrfs((dir / "missing").c_str()));
     EXPECT_EQ(-1, btrfs_is_subvolume((dir / "missing").c_str()));
