@@ -175,10 +175,12 @@ TEST_F(TreeTest, ChownTreeRule) {
     write_file(root + "/root-file", "");
     write_file(root + "/theirs", "");
     make_link("root-file", root + "/link");
+    // Opening a fifo to change it would wait for a writer.
+    ASSERT_EQ(0, mkfifo((root + "/sub/fifo").c_str(), 0600));
     const std::map<std::string, Owner> before = {
-        {"", {4242, 4343}},          {"/sub", {4242, 4343}}, {"/mine", {4242, 4343}},
-        {"/sub/mine", {4242, 4343}}, {"/root-file", {0, 0}}, {"/theirs", {5000, 4343}},
-        {"/link", {4242, 4343}},
+        {"/sub/fifo", {4242, 4343}}, {"", {4242, 4343}},          {"/sub", {4242, 4343}},
+        {"/mine", {4242, 4343}},     {"/sub/mine", {4242, 4343}}, {"/root-file", {0, 0}},
+        {"/theirs", {5000, 4343}},   {"/link", {4242, 4343}},
     };
     struct Case {
         const char *name;
@@ -195,6 +197,7 @@ TEST_F(TreeTest, ChownTreeRule) {
           {"/sub", {5000, 4343}},
           {"/mine", {5000, 4343}},
           {"/sub/mine", {5000, 4343}},
+          {"/sub/fifo", {5000, 4343}},
           {"/link", {5000, 4343}}}},
         {"every user to 6000, group 4343 to 7000",
          kNone,
@@ -205,6 +208,7 @@ TEST_F(TreeTest, ChownTreeRule) {
           {"/sub", {6000, 7000}},
           {"/mine", {6000, 7000}},
           {"/sub/mine", {6000, 7000}},
+          {"/sub/fifo", {6000, 7000}},
           {"/root-file", {6000, 0}},
           {"/theirs", {6000, 7000}},
           {"/link", {6000, 7000}}}},
