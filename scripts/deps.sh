@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs; a no-op when all are present.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
-          libacl1-dev libattr1-dev libcrypt-dev pkg-config binutils bison patchelf)
+          libacl1-dev libattr1-dev libcrypt-dev pkg-config binutils bison patchelf
+          acl attr)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
