@@ -138,9 +138,10 @@ bool read_attribute_data(std::vector<char> *data, Read read) {
 }
 
 // The extended attributes of a special file, with libattr's own
-// selection. Its copy functions need either descriptors that can be read,
-// which a device or socket does not give, or paths that they do not
-// follow, so they cannot take /proc names; this copy takes them.
+// selection. libattr's copies need a descriptor that can be read, which a
+// device or socket does not give, or a path that they do not follow, on
+// which a /proc name would stand for the /proc entry itself; this copy
+// follows the /proc names to the objects.
 int copy_attributes_at(const char *from, const char *to, CopyContext *context) {
     error_context *base = &context->base;
     std::vector<char> names, value;
@@ -303,6 +304,9 @@ class TreeCopy {
                        int level);
     int fill_directory(Fd src, int dst, const struct stat &st, int level);
     int hand_over_directory(int src, int dst, const struct stat &st);
+    int copy_permissions_at(const ProcPath &from, const ProcPath &to, const struct stat &st,
+                            CopyContext *context);
+    int copy_attributes_fd(int src, int dst, CopyContext *context);
     int copy_file(int src_dir, int dst_dir, const char *name, const struct stat &st);
     int hand_over_file(int src, int dst, const struct stat &st);
     int copy_data(int src, int dst, const struct stat &st);
@@ -421,18 +425,27 @@ int TreeCopy::hand_over_directory(int src, int dst, const struct stat &st) {
     // By path, since only the path copy takes a directory's default ACL.
     ProcPath from(src), to(dst);
     CopyContext context;
-    context.proc_names[0] = from.c_str();
-    context.proc_names[1] = to.c_str();
-    context.shown_names[0] = src_path_.c_str();
-    context.shown_names[1] = dst_path_.c_str();
-    if (!copied(perm_copy_file(from.c_str(), to.c_str(), &context.base)) ||
-        copy_mode_bits(to.c_str(), st) != 0)
-        return -1;
+    if (copy_permissions_at(from, to, st, &context) != 0) return -1;
+    return copy_attributes_fd(src, dst, &context);
+}
+
+// Permissions by the /proc names of descriptors. Messages will name the
+// entry's paths instead.
+int TreeCopy::copy_permissions_at(const ProcPath &from, const ProcPath &to, const struct stat &st,
+                                  CopyContext *context) {
+    context->proc_names[0] = from.c_str();
+    context->proc_names[1] = to.c_str();
+    context->shown_names[0] = src_path_.c_str();
+    context->shown_names[1] = dst_path_.c_str();
+    if (!copied(perm_copy_file(from.c_str(), to.c_str(), &context->base))) return -1;
+    return copy_mode_bits(to.c_str(), st);
+}
+
+int TreeCopy::copy_attributes_fd(int src, int dst, CopyContext *context) {
     if (no_xattrs_) return 0;
-    return copied(
-               attr_copy_fd(src_path_.c_str(), src, dst_path_.c_str(), dst, nullptr, &context.base))
-               ? 0
-               : -1;
+    int result =
+        attr_copy_fd(src_path_.c_str(), src, dst_path_.c_str(), dst, nullptr, &context->base);
+    return copied(result) ? 0 : -1;
 }
 
 // The data goes first and the owner and permissions after it: a copy is
@@ -459,11 +472,7 @@ int TreeCopy::hand_over_file(int src, int dst, const struct stat &st) {
     if (!copied(perm_copy_fd(src_path_.c_str(), src, dst_path_.c_str(), dst, &context.base)) ||
         copy_mode_bits(ProcPath(dst).c_str(), st) != 0)
         return -1;
-    if (no_xattrs_) return 0;
-    return copied(
-               attr_copy_fd(src_path_.c_str(), src, dst_path_.c_str(), dst, nullptr, &context.base))
-               ? 0
-               : -1;
+    return copy_attributes_fd(src, dst, &context);
 }
 
 // Holes stay holes. A file whose blocks cover its size has none, and is
@@ -530,13 +539,7 @@ int TreeCopy::copy_special(int src_dir, int dst_dir, const char *name, const str
     if (!dst || fchownat(dst.get(), "", ids_.uid(st), ids_.gid(st), AT_EMPTY_PATH) != 0) return -1;
     ProcPath from(src.get()), to(dst.get());
     CopyContext context;
-    context.proc_names[0] = from.c_str();
-    context.proc_names[1] = to.c_str();
-    context.shown_names[0] = src_path_.c_str();
-    context.shown_names[1] = dst_path_.c_str();
-    if (!copied(perm_copy_file(from.c_str(), to.c_str(), &context.base)) ||
-        copy_mode_bits(to.c_str(), st) != 0)
-        return -1;
+    if (copy_permissions_at(from, to, st, &context) != 0) return -1;
     if (!no_xattrs_ && copy_attributes_at(from.c_str(), to.c_str(), &context) != 0) return -1;
     if (utimensat(AT_FDCWD, to.c_str(), Times(st).at, 0) != 0) return -1;
     return st.st_nlink > 1 ? remember_link(st, dst.get()) : 0;
