@@ -64,6 +64,39 @@ void BM_RmRf(benchmark::State &state) {
     }
 }
 
+// The copy goes to a destination that does not exist yet, on the same file
+// system as the source; its removal is outside the timing.
+void BM_CopyTree(benchmark::State &state) {
+    const std::string copy = *g_dir / "copy_tree.copy";
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string root = fresh_tree("copy_tree");
+        std::filesystem::remove_all(copy);
+        sync();
+        state.ResumeTiming();
+        if (copy_tree(root.c_str(), copy.c_str(), true, false, static_cast<uid_t>(-1), getuid(),
+                      static_cast<gid_t>(-1), getgid()) != 0) {
+            state.SkipWithError("copy_tree failed");
+            break;
+        }
+    }
+}
+
+void BM_CpA(benchmark::State &state) {
+    const std::string copy = *g_dir / "cp.copy";
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string root = fresh_tree("cp");
+        std::filesystem::remove_all(copy);
+        sync();
+        state.ResumeTiming();
+        if (tarvik::bench::run_tool({"/bin/cp", "-a", root, copy}) != 0) {
+            state.SkipWithError("cp -a failed");
+            break;
+        }
+    }
+}
+
 // One round a repetition, the repetitions of all benchmarks interleaved at
 // random (see main) and compared by their medians: a file system shared
 // with other work drifts, and the drift must not fall on one side only.
@@ -74,6 +107,13 @@ BENCHMARK(BM_RemoveTree)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RmRf)->Iterations(1)->Repetitions(kRounds)->UseRealTime()->Unit(
     benchmark::kMillisecond);
+BENCHMARK(BM_CopyTree)
+    ->Iterations(1)
+    ->Repetitions(kRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpA)->Iterations(1)->Repetitions(kRounds)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
 // Each of our functions against its tool, with the target ratio.
 struct Pair {
@@ -81,6 +121,7 @@ struct Pair {
     double target;
 };
 const Pair kPairs[] = {
+    {"BM_CopyTree", "BM_CpA", "copy_tree / cp -a", 1.2},
     {"BM_RemoveTree", "BM_RmRf", "remove_tree / rm -rf", 1.2},
 };
 

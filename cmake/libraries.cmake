@@ -51,7 +51,9 @@ set_target_properties(tarvik-misc PROPERTIES
   SOVERSION 0
   LINK_DEPENDS ${misc_version_script})
 target_link_options(tarvik-misc PRIVATE -Wl,--version-script=${misc_version_script})
-target_link_libraries(tarvik-misc PUBLIC tarvik_headers)
+# libacl and libattr: the shared library's own dependencies, which a
+# program linking it needs only when linking statically (Libs.private).
+target_link_libraries(tarvik-misc PUBLIC tarvik_headers PRIVATE tarvik_acl_attr)
 
 # The library calls libacctcore's shadow-file functions, which glibc defines
 # too. Linked against glibc, a reference takes glibc's symbol version, and a

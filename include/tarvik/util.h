@@ -104,7 +104,10 @@ const char *password_weakness(const char *old, const char *newpw);
 #define TREE_DEPTH_MAX 256
 /* Copies src_root (copy_root: src_root itself to dst_root, which must not
  * exist; else its contents into the existing dst_root), handing files of
- * old_uid/old_gid over to new_uid/new_gid. 0 or -1. Not re-entrant. */
+ * old_uid/old_gid over to new_uid/new_gid. Keeps modes, ACLs, extended
+ * attributes (unless no_xattrs), times, holes, and hard links within the
+ * tree; links to absolute paths inside src_root point into dst_root. 0 or
+ * -1; what was copied before a failure stays. */
 int copy_tree(const char *src_root, const char *dst_root, bool copy_root, bool no_xattrs,
               uid_t old_uid, uid_t new_uid, gid_t old_gid, gid_t new_gid);
 /* Empties root (and with remove_root removes it). A root that is itself a
