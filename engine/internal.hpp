@@ -63,6 +63,20 @@ LockWait set_lock_wait(LockWait wait);
 using SyncCall = int (*)(int fd);
 SyncCall set_sync_call(SyncCall sync);
 
+#ifdef TARVIK_WRITEBACK_STEPS
+// The points of a write-back where the fault tests stop or kill the process,
+// in the order they are passed. Only the engine objects of the test build
+// have them: in every other build the steps compile to nothing.
+enum class WritebackStep { backed_up, temporary_written, before_rename, renamed, before_unlock };
+using StepHook = void (*)(WritebackStep step);
+StepHook set_step_hook(StepHook hook);
+void pass_step(WritebackStep step);
+#define TARVIK_WRITEBACK_STEP(step) \
+    ::tarvik::engine::pass_step(::tarvik::engine::WritebackStep::step)
+#else
+#define TARVIK_WRITEBACK_STEP(step) static_cast<void>(0)
+#endif
+
 enum class LockTry { locked, busy, failed };
 // One attempt on the database's lock, for the loops that retry it. `busy`:
 // a live process holds it, worth waiting for. A failure is reported on

@@ -297,6 +297,7 @@ extern "C" int commonio_unlock(commonio_db *db) {
         commonio_close(db);
     }
     if (!db->locked) return 0;
+    TARVIK_WRITEBACK_STEP(before_unlock);
     db->locked = false;
     char lock[sizeof db->filename + 8];
     snprintf(lock, sizeof lock, "%s.lock", db->filename);

@@ -156,6 +156,7 @@ bool write_temporary(const commonio_db *db, FILE *fp, const Xattrs &xattrs, mode
     __fsetlocking(fp, FSETLOCKING_BYCALLER);
     bool ok = write_all(db) == 0;
     ok = fflush(fp) == 0 && ok;
+    if (ok) TARVIK_WRITEBACK_STEP(temporary_written);
     ok = ok && xattrs.apply(fileno(fp), mode);
     ok = g_sync(fileno(fp)) == 0 && ok;
     ok = fclose(fp) == 0 && ok;
@@ -175,6 +176,7 @@ bool back_up_current(commonio_db *db, struct stat *sb, Xattrs *xattrs) {
     NameBuffer backup;
     snprintf(backup, sizeof backup, "%s-", db->filename);
     bool ok = write_backup(backup, current) == 0 && xattrs->read(fileno(current));
+    if (ok) TARVIK_WRITEBACK_STEP(backed_up);
     return fclose(current) == 0 && ok;
 }
 
@@ -210,7 +212,9 @@ bool replace_file(commonio_db *db) {
 
     char resolved[PATH_MAX];
     const char *target = rename_target(db->filename, resolved);
+    TARVIK_WRITEBACK_STEP(before_rename);
     if (rename(temporary, target) != 0) return false;
+    TARVIK_WRITEBACK_STEP(renamed);
     cache_flush_pending = true;
     return sync_parent_directory(target);
 }
@@ -229,6 +233,22 @@ SyncCall set_sync_call(SyncCall sync) {
     g_sync = sync;
     return previous;
 }
+
+#ifdef TARVIK_WRITEBACK_STEPS
+namespace {
+StepHook g_step_hook = nullptr;
+}
+
+StepHook set_step_hook(StepHook hook) {
+    StepHook previous = g_step_hook;
+    g_step_hook = hook;
+    return previous;
+}
+
+void pass_step(WritebackStep step) {
+    if (g_step_hook != nullptr) g_step_hook(step);
+}
+#endif
 }  // namespace tarvik::engine
 
 // The copy is made under a temporary name and renamed into place, so the
