@@ -20,6 +20,7 @@ namespace {
 
 int main(int argc, char **argv) {
     tarvik::program::setup(argc, argv);
+    tarvik::program::fail_on_lost_output();
     bool group = false, reuse = true;
     int option;
     // "+": options end at the first operand, so a count such as -5 is an

@@ -18,6 +18,7 @@ namespace {
 
 int main(int argc, char **argv) {
     tarvik::program::setup(argc, argv);
+    tarvik::program::fail_on_lost_output();
     if (argc < 2) usage();
     uid_t *owners = nullptr;
     int count;

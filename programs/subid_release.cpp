@@ -24,6 +24,7 @@ uint64_t number(const char *text) {
 
 int main(int argc, char **argv) {
     tarvik::program::setup(argc, argv);
+    tarvik::program::fail_on_lost_output();
     bool group = false;
     int option;
     while ((option = getopt(argc, argv, "+g")) != -1) {

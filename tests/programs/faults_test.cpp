@@ -311,10 +311,10 @@ class FailingFs {
     bool cannot_mount_ = false;
 };
 
-// Writes and syncs that fail as a dying disk's do: the lock's PID file, the
-// backup, the new file. The last row fails nothing, to show the file system
+// Writes, syncs and closes that fail as a dying disk's do: the lock's PID
+// file, the backup, the new file. The last row fails nothing, to show the file system
 // itself passes everything through.
-TEST_F(FaultsTest, FailingWritesAndSyncs) {
+TEST_F(FaultsTest, FailingWritesSyncsAndCloses) {
     if (std::string(TARVIK_TEST_FAILING_FS).empty())
         GTEST_SKIP() << "this build has no FUSE file system: libfuse3 (libfuse3-dev) was not found "
                         "when it was configured";
@@ -331,8 +331,10 @@ TEST_F(FaultsTest, FailingWritesAndSyncs) {
         {"fsync", "*", " file sync error", kEarlier},
         {"write", "subuid-+", nullptr, kEarlier},
         {"fsync", "subuid-+", nullptr, kEarlier},
+        {"close", "subuid-+", nullptr, kEarlier},
         {"write", "subuid+", nullptr, kOld},
         {"fsync", "subuid+", nullptr, kOld},
+        {"close", "subuid+", nullptr, kOld},
         {"none", "", nullptr, ""},
     };
     for (const Change &change : changes()) {
@@ -390,6 +392,39 @@ TEST_F(FaultsTest, MissingDirectory) {
         expect_failure(change, refusal, kEtc, {});
         EXPECT_FALSE(file_exists(kEtc));
     }
+}
+
+// A result that never reaches its reader is no success: with standard
+// output on a full disk, each program fails with a message. A grant that
+// made a new range has made it all the same; the status tells its caller
+// that it never learnt which.
+TEST_F(FaultsTest, OutputToAFullDisk) {
+    lay_out(kEtc, initial_files());
+    write_file(kSubuid, kEarlier);
+    const std::vector<std::vector<std::string>> runs = {
+        {"subid-list", "alice"},
+        {"subid-owners", "100000"},
+        {"subid-grant", "alice"},
+        {"subid-grant", "-n", "alice"},
+    };
+    for (std::vector<std::string> args : runs) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const std::string program = args[0];
+        args[0] = bin_path(program);
+        const RunResult r = run_in_child([&] {
+            int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            if (full < 0 || dup2(full, 1) < 0) return 125;
+            std::vector<char *> argv;
+            for (std::string &arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            char *envp[] = {nullptr};
+            execve(argv[0], argv.data(), envp);
+            return 127;
+        });
+        EXPECT_EQ(r.exit_code(), 1);
+        EXPECT_EQ(r.err, program + ": write error: " + strerror(ENOSPC) + "\n");
+    }
+    EXPECT_EQ(read_file(kSubuid), kEarlier + "alice:165536:65536\n");
 }
 
 }  // namespace

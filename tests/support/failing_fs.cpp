@@ -1,10 +1,10 @@
 // A FUSE file system for the fault tests: it passes every operation through
-// to a backing directory, except that writes or syncs of the chosen files
-// fail with EIO, as a dying disk's would.
+// to a backing directory, except that writes, syncs or closes of the chosen
+// files fail with EIO, as a dying disk's (or a network file system's) would.
 //
 //   tarvik_failing_fs BACKING MOUNTPOINT OPERATION NAME
 //
-// OPERATION is "write", "fsync" or "none"; NAME is the last path component
+// OPERATION is "write", "fsync", "close" or "none"; NAME is the last path component
 // of the files it hits, or "*" for every file. The file system is mounted in
 // a mount namespace of its own, so it goes away with this process whatever
 // happens to the test; others reach it through /proc/PID/root. Prints
@@ -49,7 +49,7 @@ bool hits(const char *operation, const char *path) {
 // decided from its name when it is opened.
 struct Handle {
     int fd;
-    bool failing_write, failing_fsync;
+    bool failing_write, failing_fsync, failing_close;
 };
 
 Handle *handle_of(const fuse_file_info *fi) {
@@ -62,7 +62,8 @@ int result(int value) {
 
 int keep(const char *path, int fd, fuse_file_info *fi) {
     if (fd < 0) return -errno;
-    fi->fh = reinterpret_cast<uintptr_t>(new Handle{fd, hits("write", path), hits("fsync", path)});
+    fi->fh = reinterpret_cast<uintptr_t>(
+        new Handle{fd, hits("write", path), hits("fsync", path), hits("close", path)});
     return 0;
 }
 
@@ -163,6 +164,11 @@ int fs_statfs(const char *, struct statvfs *st) {
     return result(fstatvfs(g_backing, st));
 }
 
+// Each close of a descriptor; its error is what close() returns.
+int fs_flush(const char *, fuse_file_info *fi) {
+    return handle_of(fi)->failing_close ? -EIO : 0;
+}
+
 int fs_release(const char *, fuse_file_info *fi) {
     Handle *handle = handle_of(fi);
     close(handle->fd);
@@ -222,6 +228,7 @@ fuse_operations operations() {
     ops.read = fs_read;
     ops.write = fs_write;
     ops.statfs = fs_statfs;
+    ops.flush = fs_flush;
     ops.release = fs_release;
     ops.fsync = fs_fsync;
     ops.opendir = fs_opendir;
@@ -248,7 +255,7 @@ bool enter_own_mount_namespace() {
 
 int main(int argc, char **argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT write|fsync|none NAME\n", argv[0]);
+        std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT write|fsync|close|none NAME\n", argv[0]);
         return 2;
     }
     g_failing_operation = argv[3];
