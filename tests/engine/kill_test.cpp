@@ -1,7 +1,6 @@
 // A changing operation killed with SIGKILL at each step of its write-back:
 // the database file is always the old or the new version whole, and the next
 // run takes over the dead process's lock and succeeds.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -106,15 +105,9 @@ KilledRun kill_at(WritebackStep at, const std::function<bool()> &change) {
 // lock and PID files.
 std::map<std::string, std::string> files_of(const std::string &database) {
     const size_t slash = database.rfind('/');
-    const std::string dir = database.substr(0, slash), base = database.substr(slash + 1);
-    std::map<std::string, std::string> files;
-    DIR *listing = opendir(dir.c_str());
-    if (listing == nullptr) return files;
-    while (const dirent *entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name.starts_with(base)) files[name] = read_file(dir + "/" + name);
-    }
-    closedir(listing);
+    const std::string base = database.substr(slash + 1);
+    std::map<std::string, std::string> files = files_in(database.substr(0, slash));
+    std::erase_if(files, [&](const auto &file) { return !file.first.starts_with(base); });
     return files;
 }
 

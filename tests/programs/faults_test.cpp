@@ -1,8 +1,8 @@
 // The grant and release programs on file systems that fail them: full,
-// failing writes or syncs, read-only, or a directory that is not there. The
-// database stays exactly as it was, nothing is left behind, and the failure
-// is reported with the programs' own messages and exit status.
-#include <dirent.h>
+// failing writes, syncs or closes, read-only, or a directory that is not
+// there. The database stays exactly as it was, nothing is left behind, and
+// the failure is reported with the programs' own messages and exit status.
+// Also: output that cannot be written is a failure.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -107,16 +107,8 @@ Refusal lock_refusal(const Change &change, const std::string &problem, int error
                 "\n" + change.failure};
 }
 
-Files files_in(const std::string &dir) {
-    Files files;
-    DIR *listing = opendir(dir.c_str());
-    if (listing == nullptr) return files;
-    while (const dirent *entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") files[name] = read_file(dir + "/" + name);
-    }
-    closedir(listing);
-    return files;
+Files listing(const std::string &dir) {
+    return {files_in(dir)};
 }
 
 // The files the programs read, with the database and its earlier backup.
@@ -128,7 +120,7 @@ Files initial_files() {
 }
 
 void lay_out(const std::string &dir, const Files &files) {
-    for (const auto &[name, content] : files_in(dir).items) remove_tree(dir + "/" + name);
+    for (const auto &[name, content] : files_in(dir)) remove_tree(dir + "/" + name);
     for (const auto &[name, content] : files.items) write_file(dir + "/" + name, content);
 }
 
@@ -173,7 +165,7 @@ class FaultsTest : public ::testing::Test {
         EXPECT_EQ(r.exit_code(), 1);
         EXPECT_EQ(hide_pid(r.out), refusal.out);
         EXPECT_EQ(hide_pid(r.err), refusal.err);
-        EXPECT_EQ(files_in(etc), files);
+        EXPECT_EQ(listing(etc), files);
     }
     static void expect_success(const Change &change, const std::string &etc) {
         const RunResult r = run(change);
@@ -183,7 +175,7 @@ class FaultsTest : public ::testing::Test {
         Files files = initial_files();
         files["subuid"] = change.new_text;
         files["subuid-"] = kOld;
-        EXPECT_EQ(files_in(etc), files);
+        EXPECT_EQ(listing(etc), files);
     }
 };
 
@@ -217,7 +209,7 @@ TEST_F(FaultsTest, FullFileSystem) {
     if (!holder.ready()) GTEST_SKIP() << "cannot mount a tmpfs here: " << holder.error();
     const std::string root = seen_by(holder.pid(), point), etc = root + "/etc";
     make_dirs(etc);
-    put_etc_at(etc);
+    ASSERT_NO_FATAL_FAILURE(put_etc_at(etc));
     struct statvfs st;
     ASSERT_EQ(statvfs(root.c_str(), &st), 0);
     const size_t page = st.f_frsize;
@@ -241,7 +233,7 @@ TEST_F(FaultsTest, FullFileSystem) {
         for (const Case &c : cases) {
             SCOPED_TRACE(change.args[0] + ", " + c.label);
             lay_out(etc, initial_files());
-            fill_up(root + "/filler", c.free_pages);
+            ASSERT_NO_FATAL_FAILURE(fill_up(root + "/filler", c.free_pages));
             if (c.backup_after.empty()) {
                 expect_success(change, etc);
                 continue;
@@ -289,11 +281,13 @@ class FailingFs {
         waitpid(pid_, &status, 0);
         pid_ = -1;
         cannot_mount_ = WIFEXITED(status) && WEXITSTATUS(status) == 77;
-        error_ = read_file(log);
+        error_ = read_file(log) + "(the file system ended with wait status " +
+                 std::to_string(status) + ")";
     }
+    // Its mount goes with its mount namespace, so nothing need be unmounted.
     ~FailingFs() {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        kill(pid_, SIGKILL);
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
@@ -312,8 +306,8 @@ class FailingFs {
 };
 
 // Writes, syncs and closes that fail as a dying disk's do: the lock's PID
-// file, the backup, the new file. The last row fails nothing, to show the file system
-// itself passes everything through.
+// file, the backup, the new file. The last row fails nothing, to show that
+// the file system itself passes everything through.
 TEST_F(FaultsTest, FailingWritesSyncsAndCloses) {
     if (std::string(TARVIK_TEST_FAILING_FS).empty())
         GTEST_SKIP() << "this build has no FUSE file system: libfuse3 (libfuse3-dev) was not found "
@@ -343,8 +337,8 @@ TEST_F(FaultsTest, FailingWritesSyncsAndCloses) {
             lay_out(backing, initial_files());
             FailingFs fs(backing, point, c.operation, c.name, dir / "fs.log");
             if (fs.cannot_mount()) GTEST_SKIP() << fs.error();
-            ASSERT_EQ(fs.error(), "");
-            put_etc_at(seen_by(fs.pid(), point));
+            ASSERT_GT(fs.pid(), 0) << fs.error();
+            ASSERT_NO_FATAL_FAILURE(put_etc_at(seen_by(fs.pid(), point)));
             if (c.backup_after.empty()) {
                 expect_success(change, backing);
                 continue;
@@ -374,7 +368,7 @@ TEST_F(FaultsTest, ReadOnlyFileSystem) {
         return why;
     });
     if (!holder.ready()) GTEST_SKIP() << "cannot make a read-only bind mount: " << holder.error();
-    put_etc_at(seen_by(holder.pid(), point));
+    ASSERT_NO_FATAL_FAILURE(put_etc_at(seen_by(holder.pid(), point)));
     for (const Change &change : changes()) {
         SCOPED_TRACE(change.args[0]);
         expect_failure(change, lock_refusal(change, "", EROFS), backing, initial_files());
@@ -399,6 +393,7 @@ TEST_F(FaultsTest, MissingDirectory) {
 // made a new range has made it all the same; the status tells its caller
 // that it never learnt which.
 TEST_F(FaultsTest, OutputToAFullDisk) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full: " << strerror(errno);
     lay_out(kEtc, initial_files());
     write_file(kSubuid, kEarlier);
     const std::vector<std::vector<std::string>> runs = {

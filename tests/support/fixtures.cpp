@@ -68,6 +68,14 @@ void make_dirs(const std::string &path, mode_t mode) {
     chmod(path.c_str(), mode);
 }
 
+std::map<std::string, std::string> files_in(const std::string &dir) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(dir, error))
+        files[entry.path().filename().string()] = read_file(entry.path().string());
+    return files;
+}
+
 LogCapture::LogCapture() : previous_(tarvik_logfd), file_(std::tmpfile()) {
     if (file_ == nullptr) throw std::runtime_error("tmpfile failed");
     tarvik_logfd = file_;

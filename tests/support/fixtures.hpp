@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ void write_file(const std::string &path, const std::string &content, mode_t mode
 bool file_exists(const std::string &path);
 void remove_tree(const std::string &path);
 void make_dirs(const std::string &path, mode_t mode = 0755);
+// Name and content of each entry of a directory but "." and ".."; empty
+// when it cannot be listed.
+std::map<std::string, std::string> files_in(const std::string &dir);
 
 // Redirects tarvik_logfd to a temporary file for the lifetime of the object.
 class LogCapture {
