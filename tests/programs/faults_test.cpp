@@ -310,8 +310,8 @@ class FailingFs {
 // the file system itself passes everything through.
 TEST_F(FaultsTest, FailingWritesSyncsAndCloses) {
     if (std::string(TARVIK_TEST_FAILING_FS).empty())
-        GTEST_SKIP() << "this build has no FUSE file system: libfuse3 (libfuse3-dev) was not found "
-                        "when it was configured";
+        GTEST_SKIP() << "this build has no FUSE file system: no libfuse3 for the target "
+                        "(libfuse3-dev) was found when it was configured";
     const std::string backing = dir / "backing", point = dir / "point";
     make_dirs(backing);
     make_dirs(point);
