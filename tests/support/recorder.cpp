@@ -51,8 +51,8 @@ int main(int argc, char **argv, char **envp) {
     if (out == nullptr) return 125;
     for (int i = 0; i < argc; ++i) put(out, 'a', argv[i]);
     for (const std::string &entry : environment_as_passed(envp)) put(out, 'e', entry);
-    put(out, 'u', std::to_string(getuid()).c_str());
-    put(out, 'g', std::to_string(getgid()).c_str());
+    put(out, 'u', std::to_string(getuid()));
+    put(out, 'g', std::to_string(getgid()));
     std::fputs("-\n", out);
     std::fclose(out);
 
