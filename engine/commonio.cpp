@@ -5,9 +5,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/internal.hpp"
+
+// Callers define these themselves (a database statically, an operations
+// table per record type), so their layout is part of the interface: the
+// same on the build host and on the device (LP64 on both).
+static_assert(sizeof(commonio_ops) == 72);
+static_assert(offsetof(commonio_ops, dup) == 0);
+static_assert(offsetof(commonio_ops, free) == 8);
+static_assert(offsetof(commonio_ops, getname) == 16);
+static_assert(offsetof(commonio_ops, parse) == 24);
+static_assert(offsetof(commonio_ops, put) == 32);
+static_assert(offsetof(commonio_ops, fgets) == 40);
+static_assert(offsetof(commonio_ops, fputs) == 48);
+static_assert(offsetof(commonio_ops, open_hook) == 56);
+static_assert(offsetof(commonio_ops, close_hook) == 64);
+// The two flags share the byte after the links.
+static_assert(sizeof(commonio_entry) == 40);
+static_assert(offsetof(commonio_entry, line) == 0);
+static_assert(offsetof(commonio_entry, eptr) == 8);
+static_assert(offsetof(commonio_entry, prev) == 16);
+static_assert(offsetof(commonio_entry, next) == 24);
+// The five flags share the byte at 1080.
+static_assert(sizeof(commonio_db) == 1096);
+static_assert(offsetof(commonio_db, filename) == 0);
+static_assert(offsetof(commonio_db, ops) == 1024);
+static_assert(offsetof(commonio_db, fp) == 1032);
+static_assert(offsetof(commonio_db, default_mode) == 1040);
+static_assert(offsetof(commonio_db, default_uid) == 1044);
+static_assert(offsetof(commonio_db, default_gid) == 1048);
+static_assert(offsetof(commonio_db, head) == 1056);
+static_assert(offsetof(commonio_db, tail) == 1064);
+static_assert(offsetof(commonio_db, cursor) == 1072);
+static_assert(offsetof(commonio_db, storage) == 1088);
 
 namespace {
 

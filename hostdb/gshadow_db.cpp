@@ -1,6 +1,7 @@
 // The gshadow database: "name:password:admin,admin:member,member" lines,
 // and the sequential reader of the gshadow file.
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,14 @@
 #include "hostdb/records.hpp"
 #include "tarvik/hostdb.h"
 #include "tarvik/paths.h"
+
+// The platform's record where it has one, else ours (the device has none):
+// both must have this layout, which callers compiled against either share.
+static_assert(sizeof(sgrp) == 32);
+static_assert(offsetof(sgrp, sg_namp) == 0);
+static_assert(offsetof(sgrp, sg_passwd) == 8);
+static_assert(offsetof(sgrp, sg_adm) == 16);
+static_assert(offsetof(sgrp, sg_mem) == 24);
 
 namespace {
 

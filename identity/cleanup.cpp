@@ -13,6 +13,12 @@
 #include "tarvik/shadow.h"
 #include "util/check.hpp"
 
+// Built by the caller and read by the reporting actions.
+static_assert(sizeof(cleanup_info_mod) == 24);
+static_assert(offsetof(cleanup_info_mod, audit_msg) == 0);
+static_assert(offsetof(cleanup_info_mod, action) == 8);
+static_assert(offsetof(cleanup_info_mod, name) == 16);
+
 namespace {
 
 // Used slots first, in registration order; the last slot always stays

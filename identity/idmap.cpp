@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,12 @@
 #include "tarvik/identity.h"
 #include "tarvik/subid.h"
 #include "tarvik/util.h"
+
+// The table get_map_ranges hands out and write_mapping takes back.
+static_assert(sizeof(id_map_entry) == 24);
+static_assert(offsetof(id_map_entry, inside_start) == 0);
+static_assert(offsetof(id_map_entry, outside_start) == 8);
+static_assert(offsetof(id_map_entry, length) == 16);
 
 namespace {
 

@@ -2,26 +2,32 @@
 // test supplies one.
 #include "platform/login_records.h"
 
-#if !defined(__ANDROID__)
-
 #include <cstddef>
-#include <optional>
-#include <vector>
 
-#include "platform/login_records.hpp"
-
-// The layout of the target's record, which files of login records hold.
+// The device's record, which the files of login records hold: the C
+// library's there, our own elsewhere; both must have this layout.
 static_assert(sizeof(tarvik_utmp) == 400);
+static_assert(offsetof(tarvik_utmp, ut_type) == 0);
 static_assert(offsetof(tarvik_utmp, ut_pid) == 4);
 static_assert(offsetof(tarvik_utmp, ut_line) == 8);
 static_assert(offsetof(tarvik_utmp, ut_id) == 40);
 static_assert(offsetof(tarvik_utmp, ut_user) == 44);
 static_assert(offsetof(tarvik_utmp, ut_host) == 76);
 static_assert(offsetof(tarvik_utmp, ut_exit) == 332);
+static_assert(sizeof(tarvik_utmp::ut_exit) == 4);
 static_assert(offsetof(tarvik_utmp, ut_session) == 336);
+static_assert(sizeof(tarvik_utmp::ut_session) == 8);
 static_assert(offsetof(tarvik_utmp, ut_tv) == 344);
+static_assert(sizeof(tarvik_utmp::ut_tv.tv_sec) == 8 && sizeof(tarvik_utmp::ut_tv.tv_usec) == 8);
 static_assert(offsetof(tarvik_utmp, ut_addr_v6) == 360);
 static_assert(offsetof(tarvik_utmp, unused) == 376);
+
+#if !defined(__ANDROID__)
+
+#include <optional>
+#include <vector>
+
+#include "platform/login_records.hpp"
 
 namespace {
 std::optional<std::vector<tarvik_utmp>> g_database;

@@ -4,11 +4,21 @@
 # build, each with its own sandbox root for the fixed system paths. A third,
 # Release build without a sandbox root checks that an optimised build stays
 # free of warnings and that a user's plain build skips (never fails) the
-# tests that need the sandbox.
+# tests that need the sandbox. Last, the whole suite is built for the
+# device's architecture, 64-bit ARM, and run there under qemu-user
+# (scripts/cross-test.sh). Each stage prints the time it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
 jobs=$(nproc)
+
+stage() {
+  local name=$1; shift
+  local start=$SECONDS
+  "$@"
+  echo "== stage $name: $((SECONDS - start)) s"
+}
+
+stage deps bash scripts/deps.sh
 
 configure_and_build() {
   local dir=$1; shift
@@ -24,10 +34,16 @@ run_suite() {
 
 # The normal build (g++) also compiles the benchmarks, so they cannot rot
 # unseen; the sanitizer build uses clang, so both compilers are kept happy.
-run_suite build
+stage host run_suite build
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_suite build-asan -DTARVIK_SANITIZE=ON -DTARVIK_BENCH=OFF \
+  stage sanitizers run_suite build-asan -DTARVIK_SANITIZE=ON -DTARVIK_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DTARVIK_ROOT= -DTARVIK_BENCH=OFF
-ctest --test-dir build-release --output-on-failure -j "$jobs"
+
+release() {
+  configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DTARVIK_ROOT= -DTARVIK_BENCH=OFF
+  ctest --test-dir build-release --output-on-failure -j "$jobs"
+}
+stage release release
+stage aarch64 bash scripts/cross-test.sh build-aarch64
+echo "== all stages: $SECONDS s"

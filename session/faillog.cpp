@@ -5,11 +5,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "platform/login_records.h"
 #include "tarvik/common.h"
@@ -18,10 +20,15 @@
 #include "tarvik/session.h"
 
 // The device's layout, which the file keeps whatever the host's types are.
+// Records go to the file as they are in memory: the byte order is the
+// device's only on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
+static_assert(std::is_trivially_copyable_v<faillog_record>);
 static_assert(sizeof(faillog_record) == 32);
 static_assert(offsetof(faillog_record, fl_count) == 0);
 static_assert(offsetof(faillog_record, fl_max) == 2);
 static_assert(offsetof(faillog_record, fl_line) == 4);
+static_assert(sizeof(faillog_record::fl_line) == 12);
 static_assert(offsetof(faillog_record, fl_time) == 16);
 static_assert(offsetof(faillog_record, fl_locktime) == 24);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,16 +18,20 @@ namespace {
 
 // The process's supplementary groups, or false when they cannot be read.
 bool current_groups(std::vector<gid_t> &groups) {
-    // A read that fills the room exactly may have been cut short: only a
-    // read with room to spare is known to be complete.
-    for (size_t room = 16;; room *= 2) {
+    // A read that fills the room exactly may have been cut short, unless
+    // the room is the system's limit, which no process exceeds. The room
+    // never grows past that limit: some systems refuse a larger size
+    // (EINVAL), and doubling on would then go on until memory ran out.
+    const long limit = sysconf(_SC_NGROUPS_MAX);
+    const size_t most = limit > 0 ? static_cast<size_t>(limit) : NGROUPS_MAX;
+    for (size_t room = std::min<size_t>(16, most);; room = std::min(room * 2, most)) {
         groups.resize(room);
         int count = getgroups(static_cast<int>(room), groups.data());
-        if (count >= 0 && static_cast<size_t>(count) < room) {
+        if (count >= 0 && (static_cast<size_t>(count) < room || room == most)) {
             groups.resize(count);
             return true;
         }
-        if (count < 0 && errno != EINVAL) return false;
+        if (count < 0 && (errno != EINVAL || room == most)) return false;
     }
 }
 

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "platform/login_records.h"
 #include "tarvik/common.h"
@@ -20,10 +22,17 @@
 #include "util/check.hpp"
 
 // The device's layout, which the file keeps whatever the host's types are.
+// Records go to the files as they are in memory: the byte order is the
+// device's only on a little-endian machine. (The login record's layout is
+// checked with its definition, platform/login_records.cpp.)
+static_assert(std::endian::native == std::endian::little);
+static_assert(std::is_trivially_copyable_v<tarvik_lastlog>);
 static_assert(sizeof(tarvik_lastlog) == 296);
 static_assert(offsetof(tarvik_lastlog, ll_time) == 0);
 static_assert(offsetof(tarvik_lastlog, ll_line) == 8);
 static_assert(offsetof(tarvik_lastlog, ll_host) == 40);
+static_assert(sizeof(tarvik_lastlog::ll_host) == 256);
+static_assert(std::is_trivially_copyable_v<tarvik_utmp>);
 static_assert(sizeof(tarvik_utmp) == 400);
 
 namespace {

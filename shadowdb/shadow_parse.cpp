@@ -10,21 +10,22 @@
 #include "shadowdb/parse.hpp"
 #include "tarvik/shadow.h"
 
-// The record is the platform's; its layout must be the one the shadow file
-// format and our callers assume (64-bit numbers, texts first).
+// The record is the platform's where it has one, else ours (the device has
+// none): both must have this layout, the one callers compiled against
+// either share (64-bit numbers, texts first).
 static_assert(std::is_standard_layout_v<spwd>);
+static_assert(sizeof(spwd) == 72);
 static_assert(offsetof(spwd, sp_namp) == 0);
-static_assert(offsetof(spwd, sp_pwdp) == sizeof(char *));
-static_assert(offsetof(spwd, sp_lstchg) == 2 * sizeof(char *));
-static_assert(offsetof(spwd, sp_min) == offsetof(spwd, sp_lstchg) + 8);
-static_assert(offsetof(spwd, sp_max) == offsetof(spwd, sp_lstchg) + 16);
-static_assert(offsetof(spwd, sp_warn) == offsetof(spwd, sp_lstchg) + 24);
-static_assert(offsetof(spwd, sp_inact) == offsetof(spwd, sp_lstchg) + 32);
-static_assert(offsetof(spwd, sp_expire) == offsetof(spwd, sp_lstchg) + 40);
-static_assert(offsetof(spwd, sp_flag) == offsetof(spwd, sp_lstchg) + 48);
-static_assert(std::is_same_v<decltype(spwd::sp_lstchg), long> && sizeof(long) == 8);
+static_assert(offsetof(spwd, sp_pwdp) == 8);
+static_assert(offsetof(spwd, sp_lstchg) == 16);
+static_assert(offsetof(spwd, sp_min) == 24);
+static_assert(offsetof(spwd, sp_max) == 32);
+static_assert(offsetof(spwd, sp_warn) == 40);
+static_assert(offsetof(spwd, sp_inact) == 48);
+static_assert(offsetof(spwd, sp_expire) == 56);
+static_assert(offsetof(spwd, sp_flag) == 64);
+static_assert(std::is_same_v<decltype(spwd::sp_lstchg), long>);
 static_assert(std::is_same_v<decltype(spwd::sp_flag), unsigned long>);
-static_assert(sizeof(spwd) == 2 * sizeof(char *) + 7 * 8);
 
 namespace {
 

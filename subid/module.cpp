@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,14 @@
 #include "tarvik/common.h"
 #include "tarvik/paths.h"
 #include "tarvik/subid.h"
+
+// A C program may read the active module's table: one layout on the build
+// host and the device.
+static_assert(sizeof(subid_module) == 32);
+static_assert(offsetof(subid_module, has_range) == 0);
+static_assert(offsetof(subid_module, list_owner_ranges) == 8);
+static_assert(offsetof(subid_module, find_subid_owners) == 16);
+static_assert(offsetof(subid_module, handle) == 24);
 
 extern "C" {
 struct subid_module *active_subid_module = nullptr;

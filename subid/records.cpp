@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -11,6 +12,17 @@
 #include "subid/internal.hpp"
 #include "tarvik/paths.h"
 #include "tarvik/subid.h"
+
+// Callers build records and free the arrays of ranges the queries hand
+// them, and modules fill both: one layout on the build host and the device.
+static_assert(sizeof(subid_record) == 24);
+static_assert(offsetof(subid_record, owner) == 0);
+static_assert(offsetof(subid_record, start) == 8);
+static_assert(offsetof(subid_record, count) == 16);
+static_assert(sizeof(id_range) == 16);
+static_assert(offsetof(id_range, start) == 0);
+static_assert(offsetof(id_range, count) == 8);
+static_assert(sizeof(id_kind) == 4);
 
 namespace {
 

@@ -2,8 +2,10 @@
 # Installs the build into a fresh prefix and builds a C program against it
 # twice, as an outside user would: with pkg-config alone, and with
 # find_package(tarvik). Both programs must run and print the same answers.
+# A cross build passes its toolchain file as a fourth argument, for the
+# find_package build; its programs run as the suite's do (binfmt_misc).
 set -euo pipefail
-build=$1 here=$2 cc=$3
+build=$1 here=$2 cc=$3 toolchain=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -29,7 +31,9 @@ find_package(tarvik 0 REQUIRED)
 add_executable(outside outside_program.c)
 target_link_libraries(outside PRIVATE tarvik::misc)
 CMAKE
-cmake -S "$work/project" -B "$work/project/build" -DCMAKE_C_COMPILER="$cc" \
+toolchain_args=(-DCMAKE_C_COMPILER="$cc")
+[ -z "$toolchain" ] || toolchain_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+cmake -S "$work/project" -B "$work/project/build" "${toolchain_args[@]}" \
   -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
 cmake --build "$work/project/build" > /dev/null
 got=$("$work/project/build/outside")

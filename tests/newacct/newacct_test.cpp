@@ -7,6 +7,7 @@
 
 #include "tarvik/paths.h"
 #include "tests/newacct/dialogue.hpp"
+#include "tests/support/emulation.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace newacct_test {
@@ -66,7 +67,7 @@ TEST_F(NewacctTest, WorkedExampleRunsTheThreeProgramsAndEndsWithStatusZero) {
                                                    "10", "-I", "0", "alice"}));
     EXPECT_EQ(argv_of(TARVIK_PATH_PASSWD_PROGRAM), (Strings{"/system/bin/passwd", "alice"}));
     // The programs get newacct's own environment.
-    EXPECT_EQ(standin_calls(TARVIK_PATH_USERADD).front().env, env);
+    EXPECT_EQ(standin_calls(TARVIK_PATH_USERADD).front().env, environment_as_received(env));
 }
 
 TEST_F(NewacctTest, RefusalsAtStartRunNothing) {

@@ -24,6 +24,7 @@
 #include "tarvik/paths.h"
 #include "tarvik/session.h"
 #include "tests/session/child.hpp"
+#include "tests/support/emulation.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/settings.hpp"
 
@@ -326,7 +327,13 @@ TEST_F(ChownTtyTest, AReadOnlyTerminalLetsTheLoginGoOn) {
 }
 
 TEST(PwdInitTest, LiftsLimitsIgnoresSignalsAndMasksFiles) {
-    RunResult run = run_in_child([] {
+    const IgnoredLimits unchecked = ignored_limits({{RLIMIT_AS, "RLIMIT_AS"},
+                                                    {RLIMIT_CPU, "RLIMIT_CPU"},
+                                                    {RLIMIT_DATA, "RLIMIT_DATA"},
+                                                    {RLIMIT_FSIZE, "RLIMIT_FSIZE"},
+                                                    {RLIMIT_RSS, "RLIMIT_RSS"},
+                                                    {RLIMIT_STACK, "RLIMIT_STACK"}});
+    RunResult run = run_in_child([&] {
         // Soft limits only: lifting a hard one takes a privilege that a
         // container may withhold even from root.
         const struct rlimit small = {1 << 20, RLIM_INFINITY};
@@ -341,6 +348,7 @@ TEST(PwdInitTest, LiftsLimitsIgnoresSignalsAndMasksFiles) {
         text += "core " + std::to_string(limit.rlim_cur) + " " + std::to_string(limit.rlim_max);
         for (int resource :
              {RLIMIT_AS, RLIMIT_CPU, RLIMIT_DATA, RLIMIT_FSIZE, RLIMIT_RSS, RLIMIT_STACK}) {
+            if (unchecked.contains(resource)) continue;
             getrlimit(resource, &limit);
             if (limit.rlim_cur != RLIM_INFINITY || limit.rlim_max != RLIM_INFINITY)
                 text += "; limit " + std::to_string(resource) + " stays";
@@ -356,6 +364,7 @@ TEST(PwdInitTest, LiftsLimitsIgnoresSignalsAndMasksFiles) {
         return print(text);
     });
     EXPECT_EQ(run.out, "core 0 0; umask 63");
+    if (!unchecked.reason.empty()) GTEST_SKIP() << unchecked.reason;
 }
 
 }  // namespace

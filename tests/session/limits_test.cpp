@@ -20,6 +20,7 @@
 #include "platform/login_records.hpp"
 #include "tarvik/paths.h"
 #include "tarvik/session.h"
+#include "tests/support/emulation.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/settings.hpp"
 
@@ -32,12 +33,30 @@ using tarvik::test::write_file;
 struct Resource {
     const char *letter;
     int resource;
+    const char *name;
 };
 constexpr Resource kResources[] = {
-    {"A", RLIMIT_AS},   {"C", RLIMIT_CORE},    {"D", RLIMIT_DATA},   {"F", RLIMIT_FSIZE},
-    {"I", RLIMIT_NICE}, {"M", RLIMIT_MEMLOCK}, {"N", RLIMIT_NOFILE}, {"O", RLIMIT_RTPRIO},
-    {"R", RLIMIT_RSS},  {"S", RLIMIT_STACK},   {"T", RLIMIT_CPU},    {"U", RLIMIT_NPROC},
+    {"A", RLIMIT_AS, "RLIMIT_AS"},         {"C", RLIMIT_CORE, "RLIMIT_CORE"},
+    {"D", RLIMIT_DATA, "RLIMIT_DATA"},     {"F", RLIMIT_FSIZE, "RLIMIT_FSIZE"},
+    {"I", RLIMIT_NICE, "RLIMIT_NICE"},     {"M", RLIMIT_MEMLOCK, "RLIMIT_MEMLOCK"},
+    {"N", RLIMIT_NOFILE, "RLIMIT_NOFILE"}, {"O", RLIMIT_RTPRIO, "RLIMIT_RTPRIO"},
+    {"R", RLIMIT_RSS, "RLIMIT_RSS"},       {"S", RLIMIT_STACK, "RLIMIT_STACK"},
+    {"T", RLIMIT_CPU, "RLIMIT_CPU"},       {"U", RLIMIT_NPROC, "RLIMIT_NPROC"},
 };
+
+// The limits that cannot be checked here (an emulator ignores them; none
+// on real hardware), and why.
+tarvik::test::IgnoredLimits unchecked_limits() {
+    std::vector<std::pair<int, const char *>> all;
+    for (const Resource &r : kResources) all.emplace_back(r.resource, r.name);
+    return tarvik::test::ignored_limits(all);
+}
+
+bool is_unchecked(const tarvik::test::IgnoredLimits &unchecked, const std::string &letter) {
+    for (const Resource &r : kResources)
+        if (letter == r.letter) return unchecked.contains(r.resource);
+    return false;
+}
 
 // Low enough to tell from "unlimited", high enough for any sanitizer's
 // reservations.
@@ -220,14 +239,18 @@ TEST_F(LimitsTest, ItemsSetTheirLimitsInTheirUnits) {
         {"T307445734561825861", {{"T", "inf"}}},
         {"D99999999999999999999999", {{"D", "inf"}}},
     };
+    const auto unchecked = unchecked_limits();
     for (const Case &c : cases) {
         write_file(TARVIK_PATH_LIMITS, std::string("user1 ") + c.limits + "\n");
         const Outcome outcome = run_setup(kUser1);
         EXPECT_EQ(outcome.run.exit_code(), 0) << c.limits;
-        for (const auto &[key, value] : c.expected)
+        for (const auto &[key, value] : c.expected) {
+            if (is_unchecked(unchecked, key)) continue;
             EXPECT_EQ(outcome[key], value) << key << " after " << c.limits;
+        }
         EXPECT_EQ(outcome.syslog, "") << c.limits;
     }
+    if (!unchecked.reason.empty()) GTEST_SKIP() << unchecked.reason;
 }
 
 TEST_F(LimitsTest, LoneDashLiftsEveryLimitThatMayBeLifted) {
@@ -235,7 +258,9 @@ TEST_F(LimitsTest, LoneDashLiftsEveryLimitThatMayBeLifted) {
     const Outcome outcome = run_setup(kUser1);
     EXPECT_EQ(outcome.run.exit_code(), 0);
     EXPECT_EQ(outcome.syslog, "") << "L- and P- do nothing, silently";
+    const auto unchecked = unchecked_limits();
     for (const Resource &r : kResources) {
+        if (unchecked.contains(r.resource)) continue;
         rlimit mine;
         getrlimit(r.resource, &mine);
         // Raising a hard limit needs CAP_SYS_RESOURCE, which a test machine
@@ -247,6 +272,7 @@ TEST_F(LimitsTest, LoneDashLiftsEveryLimitThatMayBeLifted) {
                         outcome[r.letter] == limit_text(mine.rlim_max))
                 << r.letter << ": " << outcome[r.letter];
     }
+    if (!unchecked.reason.empty()) GTEST_SKIP() << unchecked.reason;
 }
 
 TEST_F(LimitsTest, InvalidStringIsReportedAndTheLoginGoesOn) {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/emulation.hpp"
+
 namespace tarvik::test {
 
 // The text a setup step returns when a call failed: the call and errno.
@@ -21,7 +23,11 @@ inline std::string failed_call(const std::string &call) {
 
 // A setup step: the child moves into a new user namespace of its own.
 inline std::string unshare_user_namespace() {
-    return unshare(CLONE_NEWUSER) == 0 ? "" : failed_call("unshare(CLONE_NEWUSER)");
+    if (unshare(CLONE_NEWUSER) == 0) return "";
+    const bool invalid = errno == EINVAL;
+    std::string why = failed_call("unshare(CLONE_NEWUSER)");
+    const std::string threads = invalid ? several_threads() : "";
+    return threads.empty() ? why : why + ": " + threads;
 }
 
 class ParkedChild {

@@ -7,13 +7,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
-void put(FILE *out, char tag, const char *text) {
-    std::string value(text);
+void put(FILE *out, char tag, const std::string &value) {
     std::fprintf(out, "%c%zu:", tag, value.size());
     std::fwrite(value.data(), 1, value.size(), out);
     std::fputc('\n', out);
+}
+
+// The environment exactly as the caller passed it to execve, which the
+// kernel keeps: a user-mode emulator (qemu-user, running the suite built
+// for another architecture) hands the program the same variables in
+// reverse order. envp when /proc cannot tell.
+std::vector<std::string> environment_as_passed(char **envp) {
+    std::vector<std::string> result;
+    if (FILE *in = std::fopen("/proc/self/environ", "r")) {
+        std::string entry;
+        for (int c; (c = std::fgetc(in)) != EOF;) {
+            if (c != '\0') {
+                entry += static_cast<char>(c);
+                continue;
+            }
+            result.push_back(entry);
+            entry.clear();
+        }
+        std::fclose(in);
+        return result;
+    }
+    for (char **e = envp; *e != nullptr; ++e) result.emplace_back(*e);
+    return result;
 }
 }  // namespace
 
@@ -27,9 +50,9 @@ int main(int argc, char **argv, char **envp) {
     FILE *out = std::fopen((base + ".calls").c_str(), "a");
     if (out == nullptr) return 125;
     for (int i = 0; i < argc; ++i) put(out, 'a', argv[i]);
-    for (char **e = envp; *e != nullptr; ++e) put(out, 'e', *e);
-    put(out, 'u', std::to_string(getuid()).c_str());
-    put(out, 'g', std::to_string(getgid()).c_str());
+    for (const std::string &entry : environment_as_passed(envp)) put(out, 'e', entry);
+    put(out, 'u', std::to_string(getuid()));
+    put(out, 'g', std::to_string(getgid()));
     std::fputs("-\n", out);
     std::fclose(out);
 
