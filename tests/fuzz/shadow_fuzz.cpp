@@ -125,19 +125,22 @@ void check_sequential(std::string_view text) {
     std::fclose(stream);
 }
 
-// Continued lines are joined into the caller's buffer, never past it. A
-// buffer of one byte holds no character: like fgets, fgetsx would read
-// nothing and report success forever.
+// Continued lines are joined into the caller's buffer, never past it, and
+// every call that succeeds consumes some of the file.
 void check_continuation(std::string_view text) {
     if (text.size() < 2) return;
-    const int size = 2 + static_cast<unsigned char>(text[0]) % 63;
+    const int size = 1 + static_cast<unsigned char>(text[0]) % 64;
     std::string copy(text.substr(1));
     std::FILE *stream = fmemopen(copy.data(), copy.size(), "r");
     if (stream == nullptr) tarvik::fuzz::fail("fmemopen");
     std::vector<char> buffer(static_cast<size_t>(size));
-    while (fgetsx(buffer.data(), size, stream) != nullptr)
+    long position = 0;
+    while (fgetsx(buffer.data(), size, stream) != nullptr) {
         expect(strnlen(buffer.data(), buffer.size()) < buffer.size(),
                "fgetsx leaves no terminator");
+        expect(std::ftell(stream) > position, "fgetsx succeeds without reading");
+        position = std::ftell(stream);
+    }
     std::fclose(stream);
 }
 
