@@ -83,8 +83,9 @@ for name in "${targets[@]}"; do
   dir=$corpus_root/$name
   mkdir -p "$dir/corpus" "$dir/crashes"
   echo "== $name: ${seconds}s, corpus $dir/corpus"
+  # An input that takes ten seconds is a hang, and a finding.
   if "$build/tests/$name" -max_total_time="$seconds" -max_len="$max_len" -dict="$dict" \
-      -print_final_stats=1 -artifact_prefix="$dir/crashes/" "$dir/corpus" "$seeds" \
+      -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/crashes/" "$dir/corpus" "$seeds" \
       >"$dir/last-run.log" 2>&1; then
     result=ok
   else

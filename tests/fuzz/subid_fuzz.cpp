@@ -52,7 +52,10 @@ bool same_record(const subid_record &a, const subid_record &b) {
     return std::strcmp(a.owner, b.owner) == 0 && a.start == b.start && a.count == b.count;
 }
 
-// What put writes is a line that parses back to the same record.
+// What put writes is a line that parses back to the same record. Numbers
+// read in hexadecimal or octal may grow when written in decimal, past the
+// parser's limit: such a record is one that the changing operations refuse
+// to make, which they ask subid_owner_problem about.
 void check_written(const subid_record &record) {
     const std::string owner = record.owner;
     const subid_record copy{const_cast<char *>(owner.c_str()), record.start, record.count};
@@ -61,6 +64,11 @@ void check_written(const subid_record &record) {
     std::string line = out.text();
     expect(!line.empty() && line.back() == '\n', "a written record has no newline");
     line.pop_back();
+    if (line.size() >= 1024) {
+        expect(subid_owner_problem(copy.owner, copy.start, copy.count) != nullptr,
+               "a record too long to read back passes as storable");
+        return;
+    }
     const auto *again = static_cast<const subid_record *>(subid_record_parse(line.c_str()));
     expect(again != nullptr, "a written record does not read back");
     expect(same_record(copy, *again), "a written record reads back changed");
