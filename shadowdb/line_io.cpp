@@ -9,7 +9,9 @@
 // next line; both characters are dropped. The text is cut when the buffer
 // is full.
 extern "C" char *fgetsx(char *buffer, int size, FILE *stream) {
-    if (size < 1) return nullptr;
+    // One byte holds only the terminator: fgets would report success for
+    // reading nothing, and a caller's reading loop would never end.
+    if (size < 2) return nullptr;
     char *position = buffer;
     int room = size;
     // A line holding only a backslash and its newline leaves nothing in the

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "subid/switch_line.hpp"
 #include "tarvik/common.h"
 #include "tarvik/paths.h"
 #include "tarvik/subid.h"
@@ -35,24 +36,10 @@ namespace {
 
 // The library name is built in a 64-byte buffer: "libsubid_" + name + ".so".
 constexpr size_t kMaxModuleName = 50;
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-constexpr std::string_view kWordEnd = " \n\t";
 
 struct FileCloser {
     void operator()(FILE *file) const { std::fclose(file); }
 };
-
-// Whether the line decides the selection (a "subid:" line with something
-// after it); if so, word is its first word.
-bool deciding_word(const char *line, size_t length, std::string_view &word) {
-    if (length < 8 || line[0] == '#' || strncasecmp(line, "subid:", 6) != 0) return false;
-    std::string_view rest(line + 6);  // a NUL byte ends the text, as for any C string
-    size_t begin = rest.find_first_not_of(kWhiteSpace);
-    if (begin == std::string_view::npos) return false;
-    rest.remove_prefix(begin);
-    word = rest.substr(0, rest.find_first_of(kWordEnd));
-    return true;
-}
 
 // Loads the named module; null (with the message written) when it cannot
 // serve, and the local files are used.
@@ -97,27 +84,21 @@ subid_module *load_module(std::string_view word) {
 
 // Applies the first deciding line of the switch file.
 void select_from(FILE *file) {
-    char *line = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
-    std::string_view word;
-    while ((length = getline(&line, &capacity, file)) >= 0) {
-        if (!deciding_word(line, static_cast<size_t>(length), word)) continue;
-        if (word.empty()) {
-            std::fprintf(tarvik_logfd, "No usable subid NSS module found, using files\n");
-        } else if (word == "files") {
-            // the local files, as without a line
-        } else if (word.size() > kMaxModuleName) {
-            std::fprintf(tarvik_logfd,
-                         "Subid NSS module name too long (longer than 50 characters): %.*s\n",
-                         static_cast<int>(word.size()), word.data());
-            std::fprintf(tarvik_logfd, "Using files\n");
-        } else {
-            active_subid_module = load_module(word);
-        }
-        break;
+    const tarvik::subid::SwitchLine line(file);
+    if (!line.decided()) return;
+    const std::string_view word = line.word();
+    if (word.empty()) {
+        std::fprintf(tarvik_logfd, "No usable subid NSS module found, using files\n");
+    } else if (word == "files") {
+        // the local files, as without a line
+    } else if (word.size() > kMaxModuleName) {
+        std::fprintf(tarvik_logfd,
+                     "Subid NSS module name too long (longer than 50 characters): %.*s\n",
+                     static_cast<int>(word.size()), word.data());
+        std::fprintf(tarvik_logfd, "Using files\n");
+    } else {
+        active_subid_module = load_module(word);
     }
-    std::free(line);
 }
 
 }  // namespace

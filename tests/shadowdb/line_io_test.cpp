@@ -49,6 +49,17 @@ TEST(Fgetsx, StaysWithinTheBuffer) {
     EXPECT_EQ(lines[0], "abcdefghi");
 }
 
+TEST(Fgetsx, OneByteOfRoomReadsNothing) {
+    // Such a buffer holds only the terminator: reporting success for it
+    // would keep a reading loop going forever without consuming the file.
+    TempDir dir;
+    write_file(dir / "f", "a\n");
+    File file(std::fopen((dir / "f").c_str(), "r"), std::fclose);
+    char buffer[1] = {'x'};
+    EXPECT_EQ(fgetsx(buffer, 1, file.get()), nullptr);
+    EXPECT_EQ(fgetsx(buffer, 0, file.get()), nullptr);
+}
+
 TEST(Fputsx, WritesTheTextAsItIs) {
     TempDir dir;
     {
