@@ -40,80 +40,63 @@ std::string fresh_tree(const std::string &name) {
     return root;
 }
 
-void BM_RemoveTree(benchmark::State &state) {
+// Times work on a fresh tree each round; a copy's destination (when
+// given) is cleared beforehand, outside the timing, on the same file
+// system as the source.
+template <typename Work>
+void time_rounds(benchmark::State &state, const std::string &name, const std::string &copy,
+                 const char *failure, Work work) {
     for (auto _ : state) {
         state.PauseTiming();
-        const std::string root = fresh_tree("remove_tree");
+        const std::string root = fresh_tree(name);
+        if (!copy.empty()) {
+            std::filesystem::remove_all(copy);
+            sync();
+        }
         state.ResumeTiming();
-        if (remove_tree(root.c_str(), true) != 0) {
-            state.SkipWithError("remove_tree failed");
+        if (!work(root)) {
+            state.SkipWithError(failure);
             break;
         }
     }
+}
+
+void BM_RemoveTree(benchmark::State &state) {
+    time_rounds(state, "remove_tree", "", "remove_tree failed",
+                [](const std::string &root) { return remove_tree(root.c_str(), true) == 0; });
 }
 
 void BM_RmRf(benchmark::State &state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::string root = fresh_tree("rm");
-        state.ResumeTiming();
-        if (tarvik::bench::run_tool({"/bin/rm", "-rf", root}) != 0) {
-            state.SkipWithError("rm -rf failed");
-            break;
-        }
-    }
+    time_rounds(state, "rm", "", "rm -rf failed", [](const std::string &root) {
+        return tarvik::bench::run_tool({"/bin/rm", "-rf", root}) == 0;
+    });
 }
 
-// The copy goes to a destination that does not exist yet, on the same file
-// system as the source; its removal is outside the timing.
 void BM_CopyTree(benchmark::State &state) {
     const std::string copy = *g_dir / "copy_tree.copy";
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::string root = fresh_tree("copy_tree");
-        std::filesystem::remove_all(copy);
-        sync();
-        state.ResumeTiming();
-        if (copy_tree(root.c_str(), copy.c_str(), true, false, static_cast<uid_t>(-1), getuid(),
-                      static_cast<gid_t>(-1), getgid()) != 0) {
-            state.SkipWithError("copy_tree failed");
-            break;
-        }
-    }
+    time_rounds(state, "copy_tree", copy, "copy_tree failed", [&copy](const std::string &root) {
+        return copy_tree(root.c_str(), copy.c_str(), true, false, static_cast<uid_t>(-1), getuid(),
+                         static_cast<gid_t>(-1), getgid()) == 0;
+    });
 }
 
 void BM_CpA(benchmark::State &state) {
     const std::string copy = *g_dir / "cp.copy";
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::string root = fresh_tree("cp");
-        std::filesystem::remove_all(copy);
-        sync();
-        state.ResumeTiming();
-        if (tarvik::bench::run_tool({"/bin/cp", "-a", root, copy}) != 0) {
-            state.SkipWithError("cp -a failed");
-            break;
-        }
-    }
+    time_rounds(state, "cp", copy, "cp -a failed", [&copy](const std::string &root) {
+        return tarvik::bench::run_tool({"/bin/cp", "-a", root, copy}) == 0;
+    });
 }
 
 // One round a repetition, the repetitions of all benchmarks interleaved at
 // random (see main) and compared by their medians: a file system shared
 // with other work drifts, and the drift must not fall on one side only.
-BENCHMARK(BM_RemoveTree)
-    ->Iterations(1)
-    ->Repetitions(kRounds)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RmRf)->Iterations(1)->Repetitions(kRounds)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_CopyTree)
-    ->Iterations(1)
-    ->Repetitions(kRounds)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CpA)->Iterations(1)->Repetitions(kRounds)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+void rounds(benchmark::internal::Benchmark *b) {
+    b->Iterations(1)->Repetitions(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_RemoveTree)->Apply(rounds);
+BENCHMARK(BM_RmRf)->Apply(rounds);
+BENCHMARK(BM_CopyTree)->Apply(rounds);
+BENCHMARK(BM_CpA)->Apply(rounds);
 
 // Each of our functions against its tool, with the target ratio.
 struct Pair {
