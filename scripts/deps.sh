@@ -7,6 +7,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
           libacl1-dev libattr1-dev libcrypt-dev pkg-config binutils bison patchelf
+          nlohmann-json3-dev
           acl attr btrfs-progs
           libfuse3-dev fuse3
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
