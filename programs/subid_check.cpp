@@ -35,11 +35,14 @@ void usage(FILE *stream) {
 bool read_whole(const char *path, bool follow, std::string &text) {
     int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
+    // Read straight into the text, sized by the file and grown if it grew.
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
-    char buffer[1 << 16];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+    size_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+    text.resize(size + 1);
+    size_t used = 0;
+    for (;;) {
+        if (used == text.size()) text.resize(text.size() * 2);
+        ssize_t got = read(fd, text.data() + used, text.size() - used);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             int error = errno;
@@ -47,8 +50,10 @@ bool read_whole(const char *path, bool follow, std::string &text) {
             errno = error;
             return false;
         }
-        text.append(buffer, static_cast<size_t>(got));
+        if (got == 0) break;
+        used += static_cast<size_t>(got);
     }
+    text.resize(used);
     close(fd);
     return true;
 }

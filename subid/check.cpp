@@ -9,6 +9,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <functional>
 #include <utility>
 
 #include "platform/accounts.h"
@@ -109,7 +110,49 @@ class Accounts {
 struct Owner {
     std::string_view text;
     uint64_t identity;  // equal for owners that are one account
-    std::vector<std::pair<std::string_view, std::string>> problems;
+    uint32_t hash;
+    uint32_t problems;  // index into the problem lists, or kNoProblems
+};
+constexpr uint32_t kNoProblems = UINT32_MAX;
+using ProblemList = std::vector<std::pair<std::string_view, std::string>>;
+
+// The owners by text: open addressing over a table of indexes, since with
+// a million distinct owners a node-based map was the slowest step.
+class OwnerTable {
+  public:
+    // The index of the owner with this text; make(text, hash) builds it
+    // the first time.
+    template <typename Make>
+    uint32_t find_or_add(std::string_view text, Make make) {
+        if (2 * (owners_.size() + 1) > slots_.size()) grow();
+        auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+        size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            uint32_t index = slots_[at];
+            if (index == kEmpty) {
+                slots_[at] = static_cast<uint32_t>(owners_.size());
+                owners_.push_back(make(text, hash));
+                return slots_[at];
+            }
+            if (owners_[index].hash == hash && owners_[index].text == text) return index;
+        }
+    }
+    const Owner &operator[](uint32_t index) const { return owners_[index]; }
+    size_t size() const { return owners_.size(); }
+
+  private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    void grow() {
+        slots_.assign(std::max<size_t>(64, slots_.size() * 2), kEmpty);
+        size_t mask = slots_.size() - 1;
+        for (uint32_t index = 0; index < owners_.size(); ++index) {
+            size_t at = owners_[index].hash & mask;
+            while (slots_[at] != kEmpty) at = (at + 1) & mask;
+            slots_[at] = index;
+        }
+    }
+    std::vector<uint32_t> slots_;
+    std::vector<Owner> owners_;
 };
 
 // A record as the programs read it.
@@ -223,11 +266,13 @@ class Checker {
     void check_number(uint64_t number, std::string_view owner, const char *field,
                       std::string_view text, uint64_t value);
     uint32_t owner_index(std::string_view text);
+    ProblemList judge_owner(std::string_view text, uint64_t &identity) const;
     void check_range(const Record &record);
 
     Accounts accounts_;
-    std::unordered_map<std::string_view, uint32_t> owner_indexes_;
-    std::vector<Owner> owners_;
+    OwnerTable owners_;
+    std::vector<ProblemList> problem_lists_;
+    uint32_t last_owner_ = kNoProblems;  // lines of one owner often follow each other
     std::vector<Record> records_;
     std::vector<Finding> findings_;
     uint64_t lines_ = 0;
@@ -310,8 +355,9 @@ void Checker::check_record(uint64_t number, std::string_view line, const subid_r
     check_number(number, f.owner, "count", f.count, parsed.count);
 
     uint32_t owner = owner_index(f.owner);
-    for (const auto &[problem, message] : owners_[owner].problems)
-        add(number, f.owner, problem, message);
+    if (uint32_t list = owners_[owner].problems; list != kNoProblems)
+        for (const auto &[problem, message] : problem_lists_[list])
+            add(number, f.owner, problem, message);
     Record record{parsed.start, parsed.count, owners_[owner].identity,
                   static_cast<uint32_t>(number), owner};
     check_range(record);
@@ -321,10 +367,22 @@ void Checker::check_record(uint64_t number, std::string_view line, const subid_r
 // Owners are judged once per distinct text: a file names few owners many
 // times, or a million owners once each.
 uint32_t Checker::owner_index(std::string_view text) {
-    auto [it, fresh] = owner_indexes_.try_emplace(text, static_cast<uint32_t>(owners_.size()));
-    if (!fresh) return it->second;
-    // An owner that is no account is only ever the same as itself.
-    Owner owner{text, (uint64_t{1} << 32) + owners_.size(), {}};
+    if (last_owner_ != kNoProblems && owners_[last_owner_].text == text) return last_owner_;
+    last_owner_ = owners_.find_or_add(text, [this](std::string_view text, uint32_t hash) {
+        // An owner that is no account is only ever the same as itself.
+        Owner owner{text, (uint64_t{1} << 32) + owners_.size(), hash, kNoProblems};
+        ProblemList problems = judge_owner(text, owner.identity);
+        if (!problems.empty()) {
+            owner.problems = static_cast<uint32_t>(problem_lists_.size());
+            problem_lists_.push_back(std::move(problems));
+        }
+        return owner;
+    });
+    return last_owner_;
+}
+
+ProblemList Checker::judge_owner(std::string_view text, uint64_t &identity) const {
+    ProblemList problems;
     std::string name(text);
     if (all_digits(text)) {
         // The programs take such an owner for a UID where they match by
@@ -332,20 +390,19 @@ uint32_t Checker::owner_index(std::string_view text) {
         unsigned long uid = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
         auto account = ec == std::errc() ? accounts_.user_name_of(uid) : std::nullopt;
-        if (ec == std::errc() && uid < platform::kNoId) owner.identity = uid;
-        owner.problems.emplace_back(
+        if (ec == std::errc() && uid < platform::kNoId) identity = uid;
+        problems.emplace_back(
             "numeric-owner",
             "the owner is a UID; subid-list and other readers that match owners by name do "
             "not find this range" +
                 (account ? " (UID " + name + " is " + *account + ")" : std::string()));
-        if (!account) owner.problems.emplace_back("unknown-owner", "no account has UID " + name);
+        if (!account) problems.emplace_back("unknown-owner", "no account has UID " + name);
     } else if (auto uid = accounts_.uid_of(name)) {
-        owner.identity = *uid;
+        identity = *uid;
     } else {
-        owner.problems.emplace_back("unknown-owner", "no account has this name");
+        problems.emplace_back("unknown-owner", "no account has this name");
     }
-    owners_.push_back(std::move(owner));
-    return it->second;
+    return problems;
 }
 
 void Checker::check_range(const Record &record) {
@@ -376,7 +433,8 @@ void Checker::check_range(const Record &record) {
 // line is reported once, against that range, so a range spanning a million
 // others yields a million lines and not the million squared pairs.
 void Checker::check_overlaps() {
-    std::vector<Record> sorted = records_;
+    // File order is no longer needed: the records are sorted in place.
+    std::vector<Record> &sorted = records_;
     std::sort(sorted.begin(), sorted.end(), [](const Record &a, const Record &b) {
         return std::tie(a.start, a.count, a.identity, a.line) <
                std::tie(b.start, b.count, b.identity, b.line);
