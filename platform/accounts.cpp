@@ -354,11 +354,17 @@ std::vector<tarvik::platform::ListedAccount> tarvik::platform::listed_accounts(b
     if (groups)
         scan_file<GroupEntry>(
             TARVIK_PATH_GROUP, parse_group,
-            [&](const GroupEntry &g) { return accounts.push_back({g.name, g.gid}), false; }, error);
+            [&](const GroupEntry &g) {
+                return accounts.push_back({g.name, g.gid}), false;
+            },
+            error);
     else
         scan_file<UserEntry>(
             TARVIK_PATH_PASSWD, parse_user,
-            [&](const UserEntry &u) { return accounts.push_back({u.name, u.uid}), false; }, error);
+            [&](const UserEntry &u) {
+                return accounts.push_back({u.name, u.uid}), false;
+            },
+            error);
     return accounts;
 }
 

@@ -24,7 +24,8 @@ constexpr int kClean = 0, kFound = 1, kTrouble = 2;
 
 void usage(FILE *stream) {
     std::fprintf(stream, "Usage: %s [-g] [--json] [file]\n", Prog);
-    std::fprintf(stream, "    report what is wrong in the subuid file (or with -g, the subgid file,\n");
+    std::fprintf(stream,
+                 "    report what is wrong in the subuid file (or with -g, the subgid file,\n");
     std::fprintf(stream, "    or the file named), one problem a line\n");
     std::fprintf(stream, "    --json prints the problems as one JSON array\n");
 }

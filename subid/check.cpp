@@ -6,10 +6,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
-#include <functional>
 #include <utility>
 
 #include "platform/accounts.h"
@@ -81,7 +81,9 @@ class Accounts {
         return {&*begin, static_cast<size_t>(end - begin)};
     }
 
-    bool groups() const { return kind_ == ID_KIND_GID; }
+    bool groups() const {
+        return kind_ == ID_KIND_GID;
+    }
 
   private:
     // Android's IDs come first, as the lookups ask its rules before any
@@ -165,8 +167,8 @@ struct Record {
 };
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether the field reads as the number a person sees in it.
@@ -180,9 +182,8 @@ const char *base_name(std::string_view text) {
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
     std::string_view digits = text.substr(at);
-    if (digits.size() > 1 && digits[0] == '0') return digits[1] == 'x' || digits[1] == 'X'
-                                                          ? " (hexadecimal)"
-                                                          : " (octal)";
+    if (digits.size() > 1 && digits[0] == '0')
+        return digits[1] == 'x' || digits[1] == 'X' ? " (hexadecimal)" : " (octal)";
     return "";
 }
 
@@ -263,6 +264,7 @@ class Checker {
     void check_line(uint64_t number, char *text, size_t length);
     void explain_skipped(uint64_t number, std::string_view line);
     void check_record(uint64_t number, std::string_view line, const subid_record &parsed);
+    void check_record_text(uint64_t number, std::string_view line, const subid_record &parsed);
     void check_number(uint64_t number, std::string_view owner, const char *field,
                       std::string_view text, uint64_t value);
     uint32_t owner_index(std::string_view text);
@@ -324,7 +326,10 @@ void Checker::explain_skipped(uint64_t number, std::string_view line) {
         add(number, f.owner, "malformed", "not an owner:start:count line" + skip);
     else if (f.owner.empty() || f.start.empty() || f.count.empty())
         add(number, f.owner, "malformed",
-            std::string("the ") + (f.owner.empty() ? "owner" : f.start.empty() ? "start" : "count") +
+            std::string("the ") +
+                (f.owner.empty()   ? "owner"
+                 : f.start.empty() ? "start"
+                                   : "count") +
                 " is empty" + skip);
     else {
         unsigned long ignored;
@@ -344,6 +349,18 @@ void Checker::check_number(uint64_t number, std::string_view owner, const char *
 }
 
 void Checker::check_record(uint64_t number, std::string_view line, const subid_record &parsed) {
+    size_t first_finding = findings_.size();
+    check_record_text(number, line, parsed);
+    // Whatever is wrong with a record, readers of the output get its range.
+    for (size_t i = first_finding; i < findings_.size(); ++i) {
+        findings_[i].range = true;
+        findings_[i].start = parsed.start;
+        findings_[i].count = parsed.count;
+    }
+}
+
+void Checker::check_record_text(uint64_t number, std::string_view line,
+                                const subid_record &parsed) {
     Fields f = split_fields(line);
     if (f.owner.front() == '#')
         add(number, f.owner, "comment",
@@ -419,12 +436,13 @@ void Checker::check_range(const Record &record) {
     auto [taken, how_many] = accounts_.taken_within(record.start, std::min(last, kLastId));
     if (taken == nullptr) return;
     const char *id = accounts_.groups() ? "GID" : "UID";
-    std::string message = "range " + range_text(record.start, record.count) + " covers the " +
-                          id + " of " + (accounts_.groups() ? "group " : "") + taken->name + " (" +
+    std::string message = "range " + range_text(record.start, record.count) + " covers the " + id +
+                          " of " + (accounts_.groups() ? "group " : "") + taken->name + " (" +
                           std::to_string(taken->id) + ")";
     if (how_many > 1)
         message += " and " + std::to_string(how_many - 1) + " other " +
-                   (accounts_.groups() ? "group" : "account") + " " + id + (how_many > 2 ? "s" : "");
+                   (accounts_.groups() ? "group" : "account") + " " + id +
+                   (how_many > 2 ? "s" : "");
     add(record, "covers-account", std::move(message));
 }
 

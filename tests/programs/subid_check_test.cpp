@@ -91,7 +91,8 @@ TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
           "13: bob: count \"99999999999999999999\" is not a number the programs accept" + kSkip,
           "14: " + std::string(1100, 'x') +
               ": line of 1104 characters; the programs skip lines of 1024 or more"}},
-        {"a NUL byte, wherever it stands", "alice:100000:10" + nul + "junk\nbob:200000:10\n",
+        {"a NUL byte, wherever it stands",
+         "alice:100000:10" + nul + "junk\nbob:200000:10\n",
          {"1: alice: the line holds a NUL byte; the programs skip it"}},
         {"lines the programs read differently from their text",
          "alice:0x186a0:10\nalice:010:5\nbob: 300000:10\nbob:400000:10:comment\n#carol:500000:5\n",
@@ -126,8 +127,10 @@ TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
           "3: bob: range 4990-5009 covers the UID of alice (5000) and 1 other account UID",
           "4: alice: range 15000-15000 covers the UID of u0_a5000 (15000)"}},
         {"a control byte in an owner is shown, not sent to the terminal",
-         "al\x1b[2Jice:100000:10\n", {"1: al\\x1b[2Jice: no account has this name"}},
-        {"no newline at the end", "alice:100000:10\nbob:200000:10",
+         "al\x1b[2Jice:100000:10\n",
+         {"1: al\\x1b[2Jice: no account has this name"}},
+        {"no newline at the end",
+         "alice:100000:10\nbob:200000:10",
          {"2: the file does not end in a newline; some readers drop its last line"}},
     };
     for (const auto &c : cases) {
@@ -221,6 +224,8 @@ TEST_F(SubidCheckTest, JsonHoldsTheSameFindings) {
     // An owner that is not UTF-8 still makes valid JSON.
     EXPECT_EQ(document[2]["owner"], "\xef\xbf\xbd");
     EXPECT_EQ(document[2]["problem"], "unknown-owner");
+    EXPECT_EQ(document[2]["start"], 1);  // a record's range comes with every finding on it
+    EXPECT_EQ(document[2]["count"], 0);
     EXPECT_EQ(document[3]["problem"], "zero-count");
 
     write_file(file, "alice:100000:10\n");
