@@ -355,14 +355,16 @@ std::vector<tarvik::platform::ListedAccount> tarvik::platform::listed_accounts(b
         scan_file<GroupEntry>(
             TARVIK_PATH_GROUP, parse_group,
             [&](const GroupEntry &g) {
-                return accounts.push_back({g.name, g.gid}), false;
+                accounts.push_back({g.name, g.gid});
+                return false;
             },
             error);
     else
         scan_file<UserEntry>(
             TARVIK_PATH_PASSWD, parse_user,
             [&](const UserEntry &u) {
-                return accounts.push_back({u.name, u.uid}), false;
+                accounts.push_back({u.name, u.uid});
+                return false;
             },
             error);
     return accounts;
