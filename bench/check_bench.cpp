@@ -4,17 +4,16 @@
 // tool writes them) and then shuffled. Every owner is an account (Android's
 // application names) and no range overlaps, so the check runs every test
 // and prints nothing. Prints the ratios; asserts nothing.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench/run_quiet.hpp"
 
 namespace {
 
@@ -45,29 +44,7 @@ void generate(const std::string &path, bool shuffled) {
 // Seconds that argv takes, its output discarded; the median of kRepeats.
 double timed(const std::vector<std::string> &argv) {
     std::vector<double> samples;
-    for (int i = 0; i < kRepeats; ++i) {
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        auto begin = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            // The same collation for every run, whatever the caller's locale.
-            setenv("LC_ALL", "C", 1);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        int status;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
-            std::exit(1);
-        }
-        samples.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-    }
+    for (int i = 0; i < kRepeats; ++i) samples.push_back(tarvik::bench::run(argv).seconds);
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
 }
@@ -81,6 +58,8 @@ int main() {
         return 1;
     }
     const std::string path = std::string(dir_template) + "/subuid";
+    // The same collation for every run, whatever the caller's locale.
+    setenv("LC_ALL", "C", 1);
     for (bool shuffled : {false, true}) {
         generate(path, shuffled);
         double ours = timed({kBinDir + "/subid-check", path});

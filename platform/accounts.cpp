@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/android_ids.hpp"
@@ -351,22 +352,17 @@ std::vector<tarvik::platform::ListedAccount> tarvik::platform::listed_accounts(b
                                                                                int &error) {
     std::vector<ListedAccount> accounts;
     // Every line of the file counts, so no entry ever matches.
+    auto keep = [&](const auto &entry) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, GroupEntry>)
+            accounts.push_back({entry.name, entry.gid});
+        else
+            accounts.push_back({entry.name, entry.uid});
+        return false;
+    };
     if (groups)
-        scan_file<GroupEntry>(
-            TARVIK_PATH_GROUP, parse_group,
-            [&](const GroupEntry &g) {
-                accounts.push_back({g.name, g.gid});
-                return false;
-            },
-            error);
+        scan_file<GroupEntry>(TARVIK_PATH_GROUP, parse_group, keep, error);
     else
-        scan_file<UserEntry>(
-            TARVIK_PATH_PASSWD, parse_user,
-            [&](const UserEntry &u) {
-                accounts.push_back({u.name, u.uid});
-                return false;
-            },
-            error);
+        scan_file<UserEntry>(TARVIK_PATH_PASSWD, parse_user, keep, error);
     return accounts;
 }
 

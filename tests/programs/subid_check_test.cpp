@@ -250,17 +250,7 @@ TEST_F(SubidCheckTest, OneLineForEachRangeUnderAHugeOne) {
 TEST_F(SubidCheckTest, OutputToAFullDiskFails) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full: " << strerror(errno);
     write_file(file, "zed:100000:10\n");
-    std::vector<std::string> args = {bin_path("subid-check"), file};
-    RunResult r = run_in_child([&] {
-        int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        if (full < 0 || dup2(full, 1) < 0) return 125;
-        std::vector<char *> argv;
-        for (std::string &arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        char *envp[] = {nullptr};
-        execve(argv[0], argv.data(), envp);
-        return 127;
-    });
+    RunResult r = run_onto_full_disk({bin_path("subid-check"), file});
     EXPECT_EQ(r.exit_code(), 1);
     EXPECT_EQ(r.err, std::string("subid-check: write error: ") + strerror(ENOSPC) + "\n");
 }
