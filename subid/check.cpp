@@ -214,6 +214,9 @@ class Checker {
 
     void check_lines(std::string &text) {
         final_newline_ = text.empty() || text.back() == '\n';
+        // Sized once: growing tables of a million records copies them and
+        // touches twice the memory.
+        records_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         char *begin = text.data(), *end = text.data() + text.size();
         uint64_t number = 0;
         while (begin < end) {
