@@ -19,45 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_quiet.hpp"
 #include "tarvik/paths.h"
 
 namespace {
+
+using tarvik::bench::run;
+using tarvik::bench::Sample;
 
 const std::string kBinDir = TARVIK_BENCH_BIN_DIR;
 const std::string kSubuid = TARVIK_PATH_SUBUID;
 // 1000 IDs a record keep a million records within the 32-bit ID space.
 constexpr uint64_t kFirst = 100000, kCount = 1000;
-
-struct Sample {
-    double seconds;
-    long peak_kib;
-};
-
-// Runs argv with standard output and error discarded.
-Sample run(const std::vector<std::string> &argv) {
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    auto begin = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
-        std::exit(1);
-    }
-    return {seconds, usage.ru_maxrss};
-}
 
 std::string owner(uint64_t i) {
     return "user" + std::to_string(i);

@@ -8,6 +8,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
           libacl1-dev libattr1-dev libcrypt-dev pkg-config binutils bison patchelf
+          nlohmann-json3-dev
           acl attr btrfs-progs
           man-db groff-base
           libfuse3-dev fuse3

@@ -406,16 +406,7 @@ TEST_F(FaultsTest, OutputToAFullDisk) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         const std::string program = args[0];
         args[0] = bin_path(program);
-        const RunResult r = run_in_child([&] {
-            int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-            if (full < 0 || dup2(full, 1) < 0) return 125;
-            std::vector<char *> argv;
-            for (std::string &arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            char *envp[] = {nullptr};
-            execve(argv[0], argv.data(), envp);
-            return 127;
-        });
+        const RunResult r = run_onto_full_disk(args);
         EXPECT_EQ(r.exit_code(), 1);
         EXPECT_EQ(r.err, program + ": write error: " + strerror(ENOSPC) + "\n");
     }

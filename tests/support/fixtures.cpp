@@ -188,6 +188,17 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
         stdin_data);
 }
 
+RunResult run_onto_full_disk(const std::vector<std::string> &argv) {
+    auto args = c_vector(argv);
+    return run_in_child([&] {
+        int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (full < 0 || dup2(full, 1) < 0) return 125;
+        char *envp[] = {nullptr};
+        execve(args[0], args.data(), envp);
+        return 127;
+    });
+}
+
 RunResult run_in_child(const std::function<int()> &body, const std::string &stdin_data) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))

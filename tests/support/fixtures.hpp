@@ -62,6 +62,9 @@ struct RunResult {
 // env null: a minimal environment (PATH only).
 RunResult run_program(const std::vector<std::string> &argv, const std::string &stdin_data = "",
                       const std::vector<std::string> *env = nullptr);
+// Runs a program with an empty environment and its standard output on
+// /dev/full, where every write fails with ENOSPC.
+RunResult run_onto_full_disk(const std::vector<std::string> &argv);
 // Runs body in a child process with the same standard input and output
 // arrangement; the child exits with body's result.
 RunResult run_in_child(const std::function<int()> &body, const std::string &stdin_data = "");

@@ -1,0 +1,49 @@
+#pragma once
+// Running a program under a benchmark: timed, with its peak memory, its
+// output discarded.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace tarvik::bench {
+
+struct Sample {
+    double seconds;
+    long peak_kib;
+};
+
+// Runs argv with standard output and error discarded; a failing run ends
+// the benchmark, since its time would mean nothing.
+inline Sample run(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    auto begin = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+        std::exit(1);
+    }
+    return {seconds, usage.ru_maxrss};
+}
+
+}  // namespace tarvik::bench

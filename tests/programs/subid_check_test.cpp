@@ -1,0 +1,258 @@
+// subid-check end to end in the sandbox root: small broken files and the
+// exact lines it prints for them, its exit statuses, and its JSON read back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tarvik/paths.h"
+#include "tests/support/fixtures.hpp"
+
+namespace {
+using namespace tarvik::test;
+
+const std::string kSubuid = TARVIK_PATH_SUBUID;
+const std::string kSubgid = TARVIK_PATH_SUBGID;
+const std::string kSkip = "; the programs skip the line";
+
+class SubidCheckTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string file = dir / "subuid";
+
+    void SetUp() override {
+        TARVIK_REQUIRE_SANDBOX();
+        reset_sandbox();
+        write_file(TARVIK_PATH_PASSWD,
+                   "alice:x:5000:5000::/:/bin/sh\nbob:x:5001:5001::/:/bin/sh\n");
+        write_file(TARVIK_PATH_GROUP, "staff:x:6000:alice\n");
+    }
+    static RunResult check(std::vector<std::string> args) {
+        args.insert(args.begin(), bin_path("subid-check"));
+        return run_program(args);
+    }
+    // The lines expected for `file`, each given without the file name.
+    std::string lines(const std::vector<std::string> &findings) const {
+        std::string text;
+        for (const auto &finding : findings) text += file + ":" + finding + "\n";
+        return text;
+    }
+};
+
+struct Case {
+    const char *what;
+    std::string content;
+    std::vector<std::string> expected;  // "LINE: OWNER: message"
+};
+
+// Each file holds the fault beside lines that are right, so that a check
+// which reports too much fails as well as one that misses it.
+TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
+    const std::string nul(1, '\0');
+    const std::vector<Case> cases = {
+        {"a clean file", "alice:100000:65536\nbob:165536:65536\nu0_a5:300000:10\n", {}},
+        {"overlaps, duplicates and an owner's own overlap",
+         "alice:100000:65536\nbob:150000:65536\nalice:100000:65536\nalice:120000:10\n",
+         {"2: bob: range 150000-215535 overlaps line 1 (alice 100000-165535)",
+          "3: alice: same range as line 1",
+          "4: alice: range 120000-120009 overlaps line 1 (alice 100000-165535) of the same "
+          "account"}},
+        {"the same range under two owners is an overlap, not a duplicate",
+         "alice:100000:10\nbob:100000:10\n",
+         {"2: bob: range 100000-100009 overlaps line 1 (alice 100000-100009)"}},
+        {"a UID and the name of its account are one owner",
+         "alice:200000:10\n5000:200005:10\n",
+         {"2: 5000: the owner is a UID; subid-list and other readers that match owners by name "
+          "do not find this range (UID 5000 is alice)",
+          "2: 5000: range 200005-200014 overlaps line 1 (alice 200000-200009) of the same "
+          "account"}},
+        {"lines the programs skip",
+         "alice:100000:10\n\n   \n# ranges of the build farm\n+\n-bob:1:2\nbob:165536:5\r\n"
+         "bob:165536:5 \nbob:165536\nbob::5\n:1:2\nbob:12ab:5\nbob:1:99999999999999999999\n" +
+             std::string(1100, 'x') + ":1:2\n",
+         {"2: blank line; the programs skip it", "3: blank line; the programs skip it",
+          "4: # ranges of the build farm: comment line; the programs skip it, since this "
+          "format has no comments",
+          "5: +: the line begins with '+', so the programs take it for a NIS line and skip it",
+          "6: -bob: the line begins with '-', so the programs take it for a NIS line and skip "
+          "it",
+          "7: bob: the line ends in a carriage return (a DOS line end)" + kSkip,
+          "8: bob: the line ends in a blank" + kSkip,
+          "9: bob: not an owner:start:count line" + kSkip, "10: bob: the start is empty" + kSkip,
+          "11: the owner is empty" + kSkip,
+          "12: bob: start \"12ab\" is not a number the programs accept" + kSkip,
+          "13: bob: count \"99999999999999999999\" is not a number the programs accept" + kSkip,
+          "14: " + std::string(1100, 'x') +
+              ": line of 1104 characters; the programs skip lines of 1024 or more"}},
+        {"a NUL byte, wherever it stands",
+         "alice:100000:10" + nul + "junk\nbob:200000:10\n",
+         {"1: alice: the line holds a NUL byte; the programs skip it"}},
+        {"lines the programs read differently from their text",
+         "alice:0x186a0:10\nalice:010:5\nbob: 300000:10\nbob:400000:10:comment\n#carol:500000:5\n",
+         {"1: alice: start \"0x186a0\" is read as 100000 (hexadecimal)",
+          "2: alice: start \"010\" is read as 8 (octal)",
+          "3: bob: start \" 300000\" is read as 300000",
+          "4: bob: the programs ignore the text after the count (\":comment\")",
+          "5: #carol: comment line, but the programs read it as a range of owner \"#carol\"",
+          "5: #carol: no account has this name"}},
+        {"owners that are no account",
+         "zed:100000:10\n7777:200000:10\nalice :300000:10\n",
+         {"1: zed: no account has this name",
+          "2: 7777: the owner is a UID; subid-list and other readers that match owners by name "
+          "do not find this range",
+          "2: 7777: no account has UID 7777", "3: alice : no account has this name"}},
+        {"ranges that hold nothing or reach past the last ID",
+         "alice:100000:0\nalice:4294967290:10\nbob:4294967295:1\nbob:1:-1\n",
+         {"1: alice: the count is 0, so the range holds no IDs",
+          "2: alice: range 4294967290-4294967299 reaches past 4294967294, the highest ID",
+          "2: alice: range 4294967290-4294967299 overlaps line 4 (bob 1-18446744073709551615)",
+          "3: bob: range 4294967295-4294967295 reaches past 4294967294, the highest ID",
+          "3: bob: range 4294967295-4294967295 overlaps line 4 (bob 1-18446744073709551615) of "
+          "the same account",
+          "4: bob: count \"-1\" is read as 18446744073709551615",
+          "4: bob: range 1-18446744073709551615 reaches past 4294967294, the highest ID",
+          "4: bob: range 1-18446744073709551615 covers the UID of system (1000) and 10038 "
+          "other account UIDs"}},
+        {"ranges over the IDs of accounts",
+         "alice:0:100\nbob:1000:10\nbob:4990:20\nalice:15000:1\n",
+         {"1: alice: range 0-99 covers the UID of root (0)",
+          "2: bob: range 1000-1009 covers the UID of system (1000) and 9 other account UIDs",
+          "3: bob: range 4990-5009 covers the UID of alice (5000) and 1 other account UID",
+          "4: alice: range 15000-15000 covers the UID of u0_a5000 (15000)"}},
+        {"a control byte in an owner is shown, not sent to the terminal",
+         "al\x1b[2Jice:100000:10\n",
+         {"1: al\\x1b[2Jice: no account has this name"}},
+        {"no newline at the end",
+         "alice:100000:10\nbob:200000:10",
+         {"2: the file does not end in a newline; some readers drop its last line"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(file, c.content);
+        RunResult r = check({file});
+        EXPECT_EQ(r.out, lines(c.expected));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code(), c.expected.empty() ? 0 : 1);
+        EXPECT_EQ(read_file(file), c.content);
+    }
+}
+
+// Owners of both files are users; what a subgid range must not cover is
+// the GIDs of groups, not the UIDs of users.
+TEST_F(SubidCheckTest, GroupRangesAreCheckedAgainstGroups) {
+    const std::string content = "alice:4995:1010\nstaff:300000:10\n";
+    write_file(kSubuid, content);
+    write_file(kSubgid, content);
+    EXPECT_EQ(check({}).out, kSubuid +
+                                 ":1: alice: range 4995-6004 covers the UID of alice (5000) and 1 "
+                                 "other account UID\n" +
+                                 kSubuid + ":2: staff: no account has this name\n");
+    EXPECT_EQ(check({"-g"}).out,
+              kSubgid + ":1: alice: range 4995-6004 covers the GID of group staff (6000)\n" +
+                  kSubgid + ":2: staff: no account has this name\n");
+}
+
+TEST_F(SubidCheckTest, ExitStatusesAndUsage) {
+    const std::string usage =
+        "Usage: subid-check [-g] [--json] [file]\n"
+        "    report what is wrong in the subuid file (or with -g, the subgid file,\n"
+        "    or the file named), one problem a line\n"
+        "    --json prints the problems as one JSON array\n";
+    RunResult help = check({"--help"});
+    EXPECT_EQ(help.exit_code(), 0);
+    EXPECT_EQ(help.out, usage);
+    for (const auto &args : std::vector<std::vector<std::string>>{{"-x"}, {"a", "b"}}) {
+        RunResult r = check(args);
+        EXPECT_EQ(r.exit_code(), 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(usage), std::string::npos);
+    }
+
+    RunResult missing = check({});
+    EXPECT_EQ(missing.exit_code(), 2);
+    EXPECT_EQ(missing.err, "subid-check: cannot read " + kSubuid + ": " + strerror(ENOENT) + "\n");
+    RunResult directory = check({dir.path()});
+    EXPECT_EQ(directory.exit_code(), 2);
+    EXPECT_EQ(directory.err,
+              "subid-check: cannot read " + dir.path() + ": " + strerror(EISDIR) + "\n");
+
+    // The programs do not open the default file through a symbolic link,
+    // so neither does the check; a file named on the command line is read.
+    write_file(file, "alice:100000:10\n");
+    ASSERT_EQ(symlink(file.c_str(), kSubuid.c_str()), 0);
+    RunResult link = check({});
+    EXPECT_EQ(link.exit_code(), 2);
+    EXPECT_EQ(link.err, "subid-check: cannot read " + kSubuid + ": " + strerror(ELOOP) + "\n");
+    ASSERT_EQ(symlink(file.c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(check({dir / "link"}).exit_code(), 0);
+
+    // Read without the lock: nothing is created beside the file.
+    unlink(kSubuid.c_str());
+    write_file(kSubuid, "alice:100000:10\n");
+    auto before = files_in(sandbox_root() + "/system/etc");
+    EXPECT_EQ(check({}).exit_code(), 0);
+    EXPECT_EQ(files_in(sandbox_root() + "/system/etc"), before);
+}
+
+TEST_F(SubidCheckTest, JsonHoldsTheSameFindings) {
+    write_file(file, "alice:100000:65536\nbob:150000:10\n\n\xff:1:0\n");
+    RunResult r = check({"--json", file});
+    EXPECT_EQ(r.exit_code(), 1);
+    auto document = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(document.is_array());
+    ASSERT_EQ(document.size(), 4u);
+    const auto &overlap = document[0];
+    EXPECT_EQ(overlap["file"], file);
+    EXPECT_EQ(overlap["line"], 2);
+    EXPECT_EQ(overlap["owner"], "bob");
+    EXPECT_EQ(overlap["start"], 150000);
+    EXPECT_EQ(overlap["count"], 10);
+    EXPECT_EQ(overlap["problem"], "overlap");
+    EXPECT_EQ(overlap["message"], "range 150000-150009 overlaps line 1 (alice 100000-165535)");
+    EXPECT_EQ(overlap["other_line"], 1);
+    const auto &blank = document[1];
+    EXPECT_EQ(blank["problem"], "blank");
+    for (const char *field : {"owner", "start", "count", "other_line"})
+        EXPECT_TRUE(blank[field].is_null()) << field;
+    // An owner that is not UTF-8 still makes valid JSON.
+    EXPECT_EQ(document[2]["owner"], "\xef\xbf\xbd");
+    EXPECT_EQ(document[2]["problem"], "unknown-owner");
+    EXPECT_EQ(document[2]["start"], 1);  // a record's range comes with every finding on it
+    EXPECT_EQ(document[2]["count"], 0);
+    EXPECT_EQ(document[3]["problem"], "zero-count");
+
+    write_file(file, "alice:100000:10\n");
+    RunResult clean = check({"--json", file});
+    EXPECT_EQ(clean.exit_code(), 0);
+    EXPECT_EQ(nlohmann::json::parse(clean.out), nlohmann::json::array());
+}
+
+// A range over many others reports each of them once, not every pair.
+TEST_F(SubidCheckTest, OneLineForEachRangeUnderAHugeOne) {
+    std::string content = "alice:100000:1000000\n";
+    for (int i = 0; i < 1000; ++i) content += "bob:" + std::to_string(100000 + i * 10) + ":20\n";
+    write_file(file, content);
+    RunResult r = check({file});
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1000);
+    EXPECT_NE(r.out.find(file + ":1001: bob: range 109990-110009 overlaps line 1 (alice "
+                                "100000-1099999)\n"),
+              std::string::npos);
+}
+
+TEST_F(SubidCheckTest, OutputToAFullDiskFails) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full: " << strerror(errno);
+    write_file(file, "zed:100000:10\n");
+    RunResult r = run_onto_full_disk({bin_path("subid-check"), file});
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(r.err, std::string("subid-check: write error: ") + strerror(ENOSPC) + "\n");
+}
+
+}  // namespace
