@@ -99,21 +99,22 @@ int getulong(const char *text, unsigned long *result) {
     return 1;
 }
 
-// The copy is one piece of record storage holding the owner's text too;
-// subid_record_free gives it back whole.
+// The copy and its owner's text come from record storage;
+// subid_record_free gives both back.
 void *subid_record_dup(const void *record) {
     const auto *source = static_cast<const subid_record *>(record);
     size_t size = std::strlen(source->owner) + 1;
-    tarvik::subid::StoredRecord *copy = tarvik::subid::take_record_storage(size);
+    char *owner = nullptr;
+    subid_record *copy = tarvik::subid::take_record_storage(size, &owner);
     if (copy == nullptr) return nullptr;
-    std::memcpy(copy->owner, source->owner, size);
-    copy->record = {copy->owner, source->start, source->count};
-    return &copy->record;
+    std::memcpy(owner, source->owner, size);
+    *copy = {owner, source->start, source->count};
+    return copy;
 }
 
 void subid_record_free(void *record) {
     if (record != nullptr)
-        tarvik::subid::give_back_record_storage(static_cast<tarvik::subid::StoredRecord *>(record));
+        tarvik::subid::give_back_record_storage(static_cast<subid_record *>(record));
 }
 
 void *subid_record_parse(const char *line) {
