@@ -28,6 +28,13 @@ namespace {
 // files most databases are, and no page of their own each.
 constexpr size_t kMapFrom = 256 * 1024;
 
+constexpr size_t kRoundFrom = 1024 * 1024;
+
+size_t huge_rounded(size_t size) {
+    using tarvik::engine::kHugePage;
+    return (size + kHugePage - 1) & ~(kHugePage - 1);
+}
+
 size_t page_rounded(size_t size) {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return (size + page - 1) & ~(page - 1);
@@ -69,7 +76,9 @@ class Block {
             size_ = size;
             return true;
         }
-        size_t rounded = page_rounded(size);
+        // Rounded up to a huge page from a few hundred pages on: the pages
+        // left over cost less than faulting in those one by one.
+        size_t rounded = size >= kRoundFrom ? huge_rounded(size) : page_rounded(size);
         auto *mapped = static_cast<char *>(tarvik::engine::map_memory(rounded));
         if (mapped == nullptr) return fail();
         if (size_ > 0) std::memcpy(mapped, data_, size_);

@@ -3,10 +3,11 @@
 // its live copies, saves the per-record allocation, its header and the long
 // walk through the allocator when the database is closed. Records fill a
 // block from its start and their owners' texts from its end, so neither
-// pads the other; a block starts on a multiple of its size, and a record
+// pads the other; a block starts on a multiple of kBlockSize, and a record
 // finds its block by its own address, without carrying a pointer back.
-// Blocks after the first use huge pages: a million copies faulted in 4 KiB
-// at a time cost more than making them.
+// Blocks use huge pages: a million copies faulted in 4 KiB at a time cost
+// more than making them. Only the first block is used in part and with
+// small pages, so that a short file's few copies do not take a huge page.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +21,12 @@ namespace {
 
 using tarvik::engine::kHugePage;
 constexpr size_t kBlockSize = kHugePage;
+constexpr size_t kFirstBlockUse = 256 * 1024;
 
 struct BlockHeader {
     size_t live;
     size_t size;  // more than kBlockSize only for a copy that needs more
+    size_t used;  // the part that holds copies: less in the first block
 };
 
 // Record slots start after the header and stay aligned for their numbers
@@ -34,7 +37,7 @@ constexpr size_t kFirstRecord =
 char *g_current = nullptr;  // the block copies are taken from now
 char *g_records = nullptr;  // its next free record slot
 char *g_owners = nullptr;   // the start of its owner texts, which grow down
-bool g_first = true;        // no block was made yet
+size_t g_blocks_made = 0;
 
 BlockHeader &header_of(char *block) {
     return *reinterpret_cast<BlockHeader *>(block);
@@ -52,19 +55,23 @@ void release_block(char *block) {
 // of owner text. A block left behind with nothing live in it is of no more
 // use.
 bool start_block(size_t owner_size) {
+    const size_t needed = kFirstRecord + sizeof(subid_record) + owner_size;
     size_t size = kBlockSize;
-    if (kFirstRecord + sizeof(subid_record) + owner_size > size)
-        size =
-            (kFirstRecord + sizeof(subid_record) + owner_size + kBlockSize - 1) & ~(kBlockSize - 1);
-    // A small file's copies would not fill the first block's huge page.
-    auto *block = static_cast<char *>(tarvik::engine::map_memory(size, !g_first));
+    size_t used = g_blocks_made == 0 ? kFirstBlockUse : kBlockSize;
+    if (needed > used) {
+        size = (needed + kBlockSize - 1) & ~(kBlockSize - 1);
+        used = size;
+    }
+    // Mapped whole even when used in part: the block's address must be a
+    // multiple of kBlockSize, and pages never touched cost nothing.
+    auto *block = static_cast<char *>(tarvik::engine::map_memory(size, used == size));
     if (block == nullptr) return false;
-    g_first = false;
-    header_of(block) = {0, size};
+    ++g_blocks_made;
+    header_of(block) = {0, size, used};
     if (g_current != nullptr && header_of(g_current).live == 0) release_block(g_current);
     g_current = block;
     g_records = block + kFirstRecord;
-    g_owners = block + size;
+    g_owners = block + used;
     return true;
 }
 
@@ -89,7 +96,7 @@ void give_back_record_storage(subid_record *record) {
     if (block == g_current) {
         // Empty again: start over at its beginning instead of unmapping it.
         g_records = block + kFirstRecord;
-        g_owners = block + header_of(block).size;
+        g_owners = block + header_of(block).used;
     } else {
         release_block(block);
     }
