@@ -29,6 +29,7 @@ namespace {
 constexpr size_t kMapFrom = 256 * 1024;
 
 constexpr size_t kRoundFrom = 1024 * 1024;
+constexpr size_t kRoundUpTo = 8 * tarvik::engine::kHugePage;
 
 size_t huge_rounded(size_t size) {
     using tarvik::engine::kHugePage;
@@ -76,9 +77,12 @@ class Block {
             size_ = size;
             return true;
         }
-        // Rounded up to a huge page from a few hundred pages on: the pages
-        // left over cost less than faulting in those one by one.
-        size_t rounded = size >= kRoundFrom ? huge_rounded(size) : page_rounded(size);
+        // Between a few hundred pages and a few huge pages, rounded up to a
+        // whole huge page: the memory left over costs less than faulting in
+        // the tail one small page at a time. In a larger block the tail is
+        // a small share.
+        size_t rounded =
+            size >= kRoundFrom && size < kRoundUpTo ? huge_rounded(size) : page_rounded(size);
         auto *mapped = static_cast<char *>(tarvik::engine::map_memory(rounded));
         if (mapped == nullptr) return fail();
         if (size_ > 0) std::memcpy(mapped, data_, size_);
@@ -109,9 +113,12 @@ struct commonio_storage {
     commonio_entry *lines = nullptr;  // one entry per line of the file, in entries
     size_t line_count = 0;
     std::deque<commonio_entry> added;  // entries made in memory
+    Block piece;                       // where a write-back puts lines back together
 
+    // Compared as addresses: an entry made in memory lies elsewhere.
     bool is_loaded(const commonio_entry *entry) const {
-        return line_count > 0 && entry >= lines && entry < lines + line_count;
+        auto at = reinterpret_cast<uintptr_t>(entry), first = reinterpret_cast<uintptr_t>(lines);
+        return at >= first && at < first + line_count * sizeof *lines;
     }
 
     // A loaded line's length: it runs up to the next line's start, since
@@ -272,9 +279,10 @@ bool continues(const commonio_storage &storage, const commonio_entry *entry) {
 // terminators turned back into newlines, and written in one call instead
 // of two calls a line. A line longer than a piece goes out on its own.
 // `entry` is left at the last entry written.
-bool write_loaded_run(const commonio_storage &storage, const commonio_entry *&entry, FILE *fp) {
-    constexpr size_t kPiece = 64 * 1024;
-    static char piece[kPiece];
+constexpr size_t kPiece = 256 * 1024;
+
+bool write_loaded_run(commonio_storage &storage, const commonio_entry *&entry, FILE *fp) {
+    char *piece = storage.piece.data();
     for (;;) {
         const char *begin = entry->line;
         const commonio_entry *last = entry;
@@ -395,8 +403,10 @@ void free_entries(commonio_db *db) {
 }
 
 bool write_lines(const commonio_db *db, const commonio_entry *&entry) {
-    const commonio_storage *storage = db->storage;
-    if (db->ops->fputs == &fputs && storage != nullptr && storage->is_loaded(entry))
+    commonio_storage *storage = db->storage;
+    // Without room for pieces, line by line as any other table.
+    if (db->ops->fputs == &fputs && storage != nullptr && storage->is_loaded(entry) &&
+        storage->piece.grow(kPiece))
         return write_loaded_run(*storage, entry, db->fp);
     if (!entry->line_has_nul) {
         return db->ops->fputs(entry->line, db->fp) >= 0 && putc('\n', db->fp) != EOF;
