@@ -274,13 +274,13 @@ bool continues(const commonio_storage &storage, const commonio_entry *entry) {
     return next == entry + 1 && storage.is_loaded(next) && !next->changed && next->line != nullptr;
 }
 
+constexpr size_t kPiece = 256 * 1024;
+
 // Writes the loaded entries from `entry` on that continue each other, in
 // pieces of many lines: each piece is copied out of the text block, its
 // terminators turned back into newlines, and written in one call instead
 // of two calls a line. A line longer than a piece goes out on its own.
 // `entry` is left at the last entry written.
-constexpr size_t kPiece = 256 * 1024;
-
 bool write_loaded_run(commonio_storage &storage, const commonio_entry *&entry, FILE *fp) {
     char *piece = storage.piece.data();
     for (;;) {

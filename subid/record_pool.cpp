@@ -52,8 +52,11 @@ void release_block(char *block) {
 }
 
 // Starts a new current block with room for a record and `owner_size` bytes
-// of owner text. A block left behind with nothing live in it is of no more
-// use.
+// of owner text. An oversized block keeps less than kBlockSize free beside
+// its big owner, and every later copy there takes an owner text's byte or
+// more from the end as well, so its records stay within the first
+// kBlockSize bytes, where their address finds the header. A block left behind with nothing live in
+// it is of no more use.
 bool start_block(size_t owner_size) {
     const size_t needed = kFirstRecord + sizeof(subid_record) + owner_size;
     size_t size = kBlockSize;
