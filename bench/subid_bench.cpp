@@ -71,6 +71,10 @@ void generate(uint64_t records) {
     }
     for (uint64_t i = 0; i < records; ++i)
         std::fprintf(out, "%s:%lu:%lu\n", owner(i).c_str(), kFirst + i * kCount, kCount);
+    // On disk before anything is timed: the kernel writing it out meanwhile
+    // would slow whichever run came next.
+    std::fflush(out);
+    fsync(fileno(out));
     std::fclose(out);
     // subid-owners resolves the owner it finds to an account.
     FILE *passwd = std::fopen(TARVIK_PATH_PASSWD, "w");
