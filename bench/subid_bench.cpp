@@ -44,6 +44,10 @@ void generate(uint64_t records) {
     }
     for (uint64_t i = 0; i < records; ++i)
         std::fprintf(out, "%s:%lu:%lu\n", owner(i).c_str(), kFirst + i * kCount, kCount);
+    // On disk before anything is timed: the kernel writing it out meanwhile
+    // would slow whichever run came next.
+    std::fflush(out);
+    fsync(fileno(out));
     std::fclose(out);
     // subid-owners resolves the owner it finds to an account.
     FILE *passwd = std::fopen(TARVIK_PATH_PASSWD, "w");
@@ -73,29 +77,43 @@ double write_back_floor() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
-// Median of several runs; prepare() runs untimed before each.
-template <typename Measure>
-Sample median(int repeats, const std::function<void()> &prepare, Measure measure) {
-    std::vector<Sample> samples;
-    for (int i = 0; i < repeats; ++i) {
-        prepare();
-        samples.push_back(measure());
-    }
-    std::sort(samples.begin(), samples.end(),
-              [](const Sample &a, const Sample &b) { return a.seconds < b.seconds; });
-    long peak = 0;
-    for (const auto &s : samples) peak = std::max(peak, s.peak_kib);
-    return {samples[samples.size() / 2].seconds, peak};
+// A program's runs and its reference's, taken in turns so that a machine
+// busy with other work slows both alike; prepare() runs untimed before
+// each run.
+struct Pair {
+    Sample ours;
+    double theirs;
+};
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-void report(uint64_t records, const char *what, const Sample &ours, const char *reference,
-            double theirs, double target, double file_mib) {
-    double peak_ratio = ours.peak_kib / 1024.0 / file_mib;
+Pair measure(int repeats, const std::function<void()> &prepare, const std::function<Sample()> &ours,
+             const std::function<double()> &theirs) {
+    std::vector<double> our_times, their_times;
+    long peak = 0;
+    for (int i = 0; i < repeats; ++i) {
+        prepare();
+        Sample s = ours();
+        our_times.push_back(s.seconds);
+        peak = std::max(peak, s.peak_kib);
+        prepare();
+        their_times.push_back(theirs());
+    }
+    return {{median_of(our_times), peak}, median_of(their_times)};
+}
+
+void report(uint64_t records, const char *what, const Pair &pair, const char *reference,
+            double target, double file_mib) {
+    const Sample &ours = pair.ours;
     std::printf(
-        "%9lu  %-16s %9.1f ms  %-6s %9.1f ms  ratio %5.2f (target <= %.1f)  "
+        "%9lu  %-16s %9.1f ms  %-6s %9.1f ms  ratio %5.2f (target <= %.2f)  "
         "peak %6.1f MiB = %4.2f x file\n",
-        records, what, ours.seconds * 1e3, reference, theirs * 1e3, ours.seconds / theirs, target,
-        ours.peak_kib / 1024.0, peak_ratio);
+        records, what, ours.seconds * 1e3, reference, pair.theirs * 1e3, ours.seconds / pair.theirs,
+        target, ours.peak_kib / 1024.0, ours.peak_kib / 1024.0 / file_mib);
+    std::fflush(stdout);
 }
 
 void bench(uint64_t records, int repeats) {
@@ -106,35 +124,36 @@ void bench(uint64_t records, int repeats) {
     const std::string id = std::to_string(kFirst + last * kCount + 5);
     auto nothing = [] {};
     auto fresh = [&] { generate(records); };
-    auto timed = [](std::vector<std::string> argv) { return [argv] { return run(argv); }; };
-    auto awk = [&](const std::string &program) {
-        return median(repeats, nothing, timed({"awk", "-F:", program, kSubuid})).seconds;
+    auto program = [](std::vector<std::string> argv) {
+        argv[0] = kBinDir + "/" + argv[0];
+        return [argv] { return run(argv); };
     };
+    auto awk = [](const std::string &script) {
+        return [script] { return run({"awk", "-F:", script, kSubuid}).seconds; };
+    };
+    auto floor = [] { return write_back_floor(); };
+    constexpr double kQueryTarget = 1.25, kWriteTarget = 2.0;
 
     const std::string list_awk = "$1==\"" + target + "\" {print n++\": \"$1\" \"$2\" \"$3}";
     report(records, "subid-list",
-           median(repeats, nothing, timed({kBinDir + "/subid-list", target})), "awk", awk(list_awk),
-           1.5, file_mib);
+           measure(repeats, nothing, program({"subid-list", target}), awk(list_awk)), "awk",
+           kQueryTarget, file_mib);
     const std::string owners_awk = "$2<=" + id + " && " + id + "<$2+$3 {print $1}";
     report(records, "subid-owners",
-           median(repeats, nothing, timed({kBinDir + "/subid-owners", id})), "awk", awk(owners_awk),
-           1.5, file_mib);
+           measure(repeats, nothing, program({"subid-owners", id}), awk(owners_awk)), "awk",
+           kQueryTarget, file_mib);
     const std::string reuse_awk =
         "$1==\"" + target + "\" && $3>=1000 {print \"Subuid range \"$2\":\"$3; exit}";
     report(records, "subid-grant",
-           median(repeats, nothing, timed({kBinDir + "/subid-grant", target, "1000"})), "awk",
-           awk(reuse_awk), 1.5, file_mib);
-
-    const double floor = median(repeats, fresh, [] {
-                             return Sample{write_back_floor(), 0};
-                         }).seconds;
+           measure(repeats, nothing, program({"subid-grant", target, "1000"}), awk(reuse_awk)),
+           "awk", kQueryTarget, file_mib);
     report(records, "subid-grant -n",
-           median(repeats, fresh, timed({kBinDir + "/subid-grant", "-n", target, "1000"})), "floor",
-           floor, 2.0, file_mib);
+           measure(repeats, fresh, program({"subid-grant", "-n", target, "1000"}), floor), "floor",
+           kWriteTarget, file_mib);
     const std::string start = std::to_string(kFirst + last * kCount + 10);
     report(records, "subid-release",
-           median(repeats, fresh, timed({kBinDir + "/subid-release", target, start, "10"})),
-           "floor", floor, 2.0, file_mib);
+           measure(repeats, fresh, program({"subid-release", target, start, "10"}), floor), "floor",
+           kWriteTarget, file_mib);
 }
 
 }  // namespace
@@ -151,7 +170,9 @@ int main() {
     FILE *conf = std::fopen(TARVIK_PATH_NSSWITCH, "w");
     std::fputs("subid: files\n", conf);
     std::fclose(conf);
-    std::printf("peak memory target: <= 4 x file size; medians of several runs\n");
+    std::printf(
+        "peak memory target: <= 3.5 x file size; medians of several runs, each in turn with "
+        "its reference\n");
     bench(65536, 7);
     bench(1000000, 5);
     return 0;

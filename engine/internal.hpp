@@ -33,6 +33,15 @@ void split_lines(char *text, size_t size, Take &&take) {
     }
 }
 
+// Anonymous, zeroed memory from the kernel for large blocks that a load
+// fills at once. A block of at least kHugePage bytes starts on a kHugePage
+// boundary and, if `huge`, is advised to use huge pages: faulting in a
+// million lines' worth of memory 4 KiB at a time cost more than parsing
+// them. Null with ENOMEM; unmap_memory takes the size that was asked for.
+constexpr size_t kHugePage = size_t{2} << 20;
+void *map_memory(size_t size, bool huge = true);
+void unmap_memory(void *block, size_t size);
+
 // Reads the whole file into the handle's storage, one entry per line,
 // parsing every line that is neither a NIS line nor holds a NUL byte. False
 // with errno set on failure; what was made so far goes with free_entries.
@@ -47,8 +56,11 @@ void free_entry(const commonio_db *db, commonio_entry *entry);
 // with every entry and line in it; leaves the list empty.
 void free_entries(commonio_db *db);
 // Writes an unchanged entry's line and a newline to db->fp: with the
-// table's fputs, or whole by its length when it holds a NUL byte.
-bool write_line(const commonio_db *db, const commonio_entry *entry);
+// table's fputs, or whole by its length when it holds a NUL byte. Loaded
+// lines that follow it unchanged, in file order, go out with it in one
+// piece when the table writes with the standard fputs; `entry` is left at
+// the last entry written.
+bool write_lines(const commonio_db *db, const commonio_entry *&entry);
 // Writes a changed database back to its file; see commonio_close.
 int write_back(commonio_db *db);
 
@@ -62,6 +74,13 @@ LockWait set_lock_wait(LockWait wait);
 // else may change it.
 using SyncCall = int (*)(int fd);
 SyncCall set_sync_call(SyncCall sync);
+
+// Copies a file's bytes into the backup within the kernel (copy_file_range).
+// Tests replace it to refuse the copy and see the fallback; nothing else
+// may change it.
+using CopyCall = ssize_t (*)(int from, off64_t *from_at, int to, off64_t *to_at, size_t size,
+                             unsigned flags);
+CopyCall set_copy_call(CopyCall copy);
 
 #ifdef TARVIK_WRITEBACK_STEPS
 // The points of a write-back where the fault tests stop or kill the process,

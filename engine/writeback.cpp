@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <syslog.h>
@@ -27,6 +28,18 @@ bool cache_flush_pending = false;
 namespace {
 
 tarvik::engine::SyncCall g_sync = fsync;
+
+ssize_t copy_file_range_call(int from, off64_t *from_at, int to, off64_t *to_at, size_t size,
+                             unsigned flags) {
+    // Called directly: the C library of older Android releases lacks it.
+#ifdef SYS_copy_file_range
+    return syscall(SYS_copy_file_range, from, from_at, to, to_at, size, flags);
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+tarvik::engine::CopyCall g_copy = copy_file_range_call;
 
 // Name buffers hold the longest file name a handle can carry plus a suffix.
 using NameBuffer = char[sizeof(commonio_db::filename) + 8];
@@ -63,13 +76,41 @@ bool sync_parent_directory(const char *path) {
     return close(fd) == 0 && ok;
 }
 
-bool copy_stream(FILE *from, FILE *to) {
-    char block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, from)) > 0) {
-        if (fwrite(block, 1, n, to) != n) return false;
+// The kernel copies within the file system, without a round trip of every
+// byte through this process, where it can. Where it cannot (an older
+// kernel, another file system, a special file) the bytes go through a
+// buffer from where the kernel stopped.
+bool copy_file(int from, int to) {
+    off64_t at = 0;
+    for (;;) {
+        ssize_t n = g_copy(from, &at, to, nullptr, 1 << 30, 0);
+        if (n > 0) continue;
+        if (n == 0 && at > 0) return true;
+        if (n < 0 && errno == EINTR) continue;
+        // Nothing copied: no more, or a file the call does not see into.
+        if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            break;
+        return false;
     }
-    return feof(from) && !ferror(from);
+    char block[65536];
+    for (;;) {
+        ssize_t n = pread(from, block, sizeof block, at);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        at += n;
+        for (const char *left = block; n > 0;) {
+            ssize_t put = write(to, left, static_cast<size_t>(n));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            left += put;
+            n -= put;
+        }
+    }
 }
 
 // Reads a value of unknown size through `call(buffer, size)`, which behaves
@@ -141,8 +182,9 @@ class Xattrs {
 // failure, the backup then being incomplete.
 bool fill_backup(FILE *current, FILE *backup, mode_t mode) {
     Xattrs xattrs;
-    bool ok = fseek(current, 0, SEEK_SET) == 0 && copy_stream(current, backup) &&
-              fflush(backup) == 0 && xattrs.read(fileno(current)) &&
+    // Read by offset from the start, whatever the current stream holds;
+    // written to the backup's descriptor, whose new stream holds nothing.
+    bool ok = copy_file(fileno(current), fileno(backup)) && xattrs.read(fileno(current)) &&
               xattrs.apply(fileno(backup), mode) && g_sync(fileno(backup)) == 0;
     return fclose(backup) == 0 && ok;
 }
@@ -234,6 +276,12 @@ SyncCall set_sync_call(SyncCall sync) {
     return previous;
 }
 
+CopyCall set_copy_call(CopyCall copy) {
+    CopyCall previous = g_copy;
+    g_copy = copy;
+    return previous;
+}
+
 #ifdef TARVIK_WRITEBACK_STEPS
 namespace {
 StepHook g_step_hook = nullptr;
@@ -302,7 +350,7 @@ extern "C" int write_all(const commonio_db *db) {
         if (entry->changed) {
             if (db->ops->put(entry->eptr, db->fp) != 0) return -1;
         } else if (entry->line != nullptr) {
-            if (!tarvik::engine::write_line(db, entry)) return -1;
+            if (!tarvik::engine::write_lines(db, entry)) return -1;
         }
     }
     return 0;

@@ -34,22 +34,14 @@ void for_each_record(const commonio_db &db, Visit visit) {
             return;
 }
 
-// A record copy as subid_record_dup makes it: the record (first, so the
-// copy's address is the record's), the offset back to the block of record
-// storage that holds it, then the owner's text. The dup/free slots carry no
-// database, so a copy names its owner itself: the block, which counts its
-// live copies and goes with the last one. An offset rather than a pointer:
-// its four bytes mostly take what would be padding before the text.
-struct StoredRecord {
-    subid_record record;
-    uint32_t offset_in_block;
-    char owner[];
-};
-
-// Storage for one copy with room for an owner text of owner_size bytes
-// (terminator included), and its return; never malloc/free.
-StoredRecord *take_record_storage(size_t owner_size);
-void give_back_record_storage(StoredRecord *stored);
+// Storage for one record copy as subid_record_dup makes it, with room for
+// an owner text of owner_size bytes (terminator included) at *owner; null
+// when memory runs out. The dup/free slots carry no database, so a copy's
+// storage names its owner itself: the block of record storage that holds
+// it, which counts its live copies and goes with the last one. Never
+// malloc/free.
+subid_record *take_record_storage(size_t owner_size, char **owner);
+void give_back_record_storage(subid_record *record);
 
 // Bodies of the per-file twins.
 int add_range_unless_module(commonio_db &db, const char *owner, uint64_t start, uint64_t count);

@@ -64,6 +64,38 @@ bool field_number(const char *begin, const char *end, unsigned long *result) {
     return getulong(text, result) == 1;
 }
 
+// Parses a line in the form every written record has, owner:start:count
+// with plain decimal numbers and nothing after them, in one pass over its
+// bytes: the general parser's several scans of each line dominated loading
+// large files. False, having stored nothing, for any other line, which the
+// general parser then takes whole.
+bool parse_plain_line(const char *line) {
+    const char *at = line;
+    while (*at != ':' && *at != '\0') ++at;
+    const size_t owner_length = static_cast<size_t>(at - line);
+    if (*at != ':' || owner_length == 0) return false;
+    unsigned long numbers[2];
+    for (int field = 0; field < 2; ++field) {
+        const char *begin = ++at;
+        unsigned long value = 0;
+        for (; *at >= '0' && *at <= '9'; ++at) {
+            if (__builtin_mul_overflow(value, 10ul, &value) ||
+                __builtin_add_overflow(value, static_cast<unsigned long>(*at - '0'), &value))
+                return false;
+        }
+        const size_t digits = static_cast<size_t>(at - begin);
+        // A leading zero makes another number of the general parser's.
+        if (digits == 0 || (digits > 1 && *begin == '0')) return false;
+        if (*at != (field == 0 ? ':' : '\0')) return false;
+        numbers[field] = value;
+    }
+    if (static_cast<size_t>(at - line) >= kLineLimit) return false;
+    std::memcpy(parsed_owner, line, owner_length);
+    parsed_owner[owner_length] = '\0';
+    parsed_record = {parsed_owner, numbers[0], numbers[1]};
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -99,24 +131,26 @@ int getulong(const char *text, unsigned long *result) {
     return 1;
 }
 
-// The copy is one piece of record storage holding the owner's text too;
-// subid_record_free gives it back whole.
+// The copy and its owner's text come from record storage;
+// subid_record_free gives both back.
 void *subid_record_dup(const void *record) {
     const auto *source = static_cast<const subid_record *>(record);
     size_t size = std::strlen(source->owner) + 1;
-    tarvik::subid::StoredRecord *copy = tarvik::subid::take_record_storage(size);
+    char *owner = nullptr;
+    subid_record *copy = tarvik::subid::take_record_storage(size, &owner);
     if (copy == nullptr) return nullptr;
-    std::memcpy(copy->owner, source->owner, size);
-    copy->record = {copy->owner, source->start, source->count};
-    return &copy->record;
+    std::memcpy(owner, source->owner, size);
+    *copy = {owner, source->start, source->count};
+    return copy;
 }
 
 void subid_record_free(void *record) {
     if (record != nullptr)
-        tarvik::subid::give_back_record_storage(static_cast<tarvik::subid::StoredRecord *>(record));
+        tarvik::subid::give_back_record_storage(static_cast<subid_record *>(record));
 }
 
 void *subid_record_parse(const char *line) {
+    if (parse_plain_line(line)) return &parsed_record;
     // Fields: owner, start and count, none empty; anything after a third
     // ':' is ignored. Found in place, without copying the line.
     const char *owner_end = std::strchr(line, ':');

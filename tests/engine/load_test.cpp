@@ -54,6 +54,47 @@ TEST_F(LoadTest, UntouchedLinesSurviveWriteBackByteForByte) {
                                    exact_tail + "\n");
 }
 
+// Unchanged lines go out many at a time from the loaded text; every
+// neighbour of a change, a removal or an addition, and every line of odd
+// form, must still come out exactly as it was read.
+TEST_F(LoadTest, UnchangedLinesBesideChangesComeOutAsRead) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40000; ++i)
+        lines.push_back("n" + std::to_string(i) + ":" + std::to_string(i));
+    lines[5] = "junk\0with nul:5"s;
+    lines[6] = "";
+    lines[7] = "+nis";
+    lines[20000] = "huge:" + std::string(300000, 'h');  // longer than any piece
+    lines[20001] = "after\0huge"s;
+    std::string text;
+    for (const std::string &line : lines) text += line + "\n";
+    text += "last:no newline";
+    write_file(path, text);
+
+    ASSERT_EQ(commonio_lock(&db), 1);
+    ASSERT_EQ(commonio_open(&db, O_RDWR), 1);
+    auto change = [&](auto call, const char *name, const char *value) {
+        KvRecord record{name, value};
+        kv_record view = record.view();
+        return call(&db, &view);
+    };
+    ASSERT_EQ(change(commonio_update, "n4", "changed"), 1);  // right before the NUL line
+    ASSERT_EQ(change(commonio_update, "n19999", "x"), 1);    // right before the huge line
+    ASSERT_EQ(commonio_remove(&db, "n30000"), 1);
+    ASSERT_EQ(commonio_remove(&db, "n39999"), 1);  // right before the last line
+    ASSERT_EQ(change(commonio_append, "added", "1"), 1);
+    ASSERT_EQ(commonio_close(&db), 1);
+
+    lines[4] = "n4:=changed";
+    lines[19999] = "n19999:=x";
+    lines.erase(lines.begin() + 39999);
+    lines.erase(lines.begin() + 30000);
+    std::string expected;
+    for (const std::string &line : lines) expected += line + "\n";
+    expected += "last:no newline\nadded:=1\n";
+    EXPECT_TRUE(read_file(path) == expected) << "the written file differs from the expected one";
+}
+
 TEST(LineSplitting, CutsAtTheNewlinesReadAndKeepsNulBytes) {
     struct Case {
         std::string text;

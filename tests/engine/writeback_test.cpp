@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -242,6 +243,64 @@ TEST_F(WritebackTest, SyncsEachFileBeforeItsRenameAndTheDirectoryAfter) {
     EXPECT_EQ(paths, (std::vector<std::string>{here + "/db-+", here + "/db+", here}));
     EXPECT_EQ(databases, (std::vector<std::string>{"a:1\n", "a:1\n", "a:1\nb:=2\n"}));
     EXPECT_EQ(backups, (std::vector<std::string>{"a:0\n", "a:1\n", "a:1\n"}));
+}
+
+// Stands in for the kernel's copy: refuses it with `error`, after copying
+// `before_refusal` bytes the real way.
+struct RefusedCopy {
+    static inline int error = 0;
+    static inline ssize_t before_refusal = 0;
+    static ssize_t call(int from, off64_t *from_at, int to, off64_t *to_at, size_t size,
+                        unsigned flags) {
+        ssize_t copied = *from_at;
+        if (copied < before_refusal)
+            return copy_file_range(from, from_at, to, to_at,
+                                   std::min(size, static_cast<size_t>(before_refusal - copied)),
+                                   flags);
+        errno = error;
+        return -1;
+    }
+};
+
+// Where the kernel will not copy the backup, it is copied through a buffer
+// from where the kernel stopped; any other failure of the copy fails the
+// write-back and keeps the earlier backup.
+TEST_F(WritebackTest, BackupCopyThatTheKernelRefuses) {
+    std::string old_text;
+    for (int i = 0; i < 20000; ++i)
+        old_text += "n" + std::to_string(i) + ":" + std::to_string(i) + "\n";
+    const struct timespec old_times[2] = {{1000000000, 0}, {1100000000, 0}};
+    struct Case {
+        int error;
+        ssize_t before_refusal;
+        bool written;
+    } cases[] = {
+        {EXDEV, 0, true},      {ENOSYS, 0, true}, {EINVAL, 0, true},       {EOPNOTSUPP, 0, true},
+        {EXDEV, 100000, true}, {EIO, 0, false},   {ENOSPC, 100000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(strerror(c.error)) + " after " + std::to_string(c.before_refusal));
+        write_file(path, old_text, 0600);
+        write_file(path + "-", "earlier\n");
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+        RefusedCopy::error = c.error;
+        RefusedCopy::before_refusal = c.before_refusal;
+        auto previous = tarvik::engine::set_copy_call(RefusedCopy::call);
+        open_rw();
+        add("b", "2");
+        EXPECT_EQ(commonio_close(&db), c.written ? 1 : 0);
+        tarvik::engine::set_copy_call(previous);
+        commonio_unlock(&db);
+
+        EXPECT_TRUE(read_file(path) == (c.written ? old_text + "b:=2\n" : old_text));
+        EXPECT_TRUE(read_file(path + "-") == (c.written ? old_text : "earlier\n"));
+        EXPECT_FALSE(file_exists(path + "-+"));
+        EXPECT_FALSE(file_exists(path + "+"));
+        if (!c.written) continue;
+        struct stat backup = status_of(path + "-");
+        EXPECT_EQ(backup.st_mode & 07777, 0600u);
+        EXPECT_EQ(backup.st_mtim.tv_sec, 1100000000);
+    }
 }
 
 // A failed sync of a file leaves everything as before; once the file is
