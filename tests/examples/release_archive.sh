@@ -60,25 +60,8 @@ if grep -rl -e "$build" -e "$source" "$prefix/lib/pkgconfig" "$prefix/lib/cmake"
   fail "the pkg-config file or CMake package names a build path"
 fi
 
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-# shellcheck disable=SC2046
-"$cc" -Wall -Wextra -Werror -o "$work/with-pkg-config" "$source/examples/suite_demo.c" \
-  $(pkg-config --cflags --libs tarvik-misc)
-
-mkdir "$work/project"
-cp "$source/examples/suite_demo.c" "$work/project/"
-cat >"$work/project/CMakeLists.txt" <<'CMAKE'
-cmake_minimum_required(VERSION 3.25)
-project(suite_demo C)
-find_package(tarvik 0 REQUIRED)
-add_executable(suite_demo suite_demo.c)
-target_link_libraries(suite_demo PRIVATE tarvik::misc)
-CMAKE
-toolchain_args=(-DCMAKE_C_COMPILER="$cc")
-[ -z "$toolchain" ] || toolchain_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
-cmake -S "$work/project" -B "$work/project/build" "${toolchain_args[@]}" \
-  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/project/build" >/dev/null
+bash "$source/tests/support/build_outside.sh" "$prefix" "$source/examples/suite_demo.c" "$work" \
+  "$cc" "$toolchain"
 
 # Only root may hand the copied home over to the new UID.
 if [ "$(id -u)" -eq 0 ]; then
@@ -104,5 +87,5 @@ check_run() {
   [ "${#got[@]}" -eq "${#patterns[@]}" ] || fail "$program printed ${#got[@]} lines, expected ${#patterns[@]}"
 }
 LD_LIBRARY_PATH=$prefix/lib check_run "$work/with-pkg-config"
-check_run "$work/project/build/suite_demo"
+check_run "$work/with-find-package"
 echo "$top: contents checked; the suite demo built with pkg-config and find_package ran"
