@@ -46,8 +46,12 @@ fi
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 
 # The archive must carry the target's binaries, whatever machine packed it.
-cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages" >/dev/null
-archive=$(ls -t "$dir"/packages/tarvik-*-aarch64*.tar.gz | head -n 1)
+archive=$(cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages" |
+  sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
+case $archive in
+  */tarvik-*-aarch64*.tar.gz) ;;
+  *) echo "cross-test: cpack made '$archive', not an aarch64 archive" >&2; exit 1 ;;
+esac
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 tar -xzf "$archive" -C "$unpacked" --strip-components=1

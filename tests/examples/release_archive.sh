@@ -19,7 +19,7 @@ fail() {
 
 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null
 archives=("$work"/packages/*.tar.gz)
-[ "${#archives[@]}" -eq 1 ] && [ -f "${archives[0]}" ] || fail "cpack made no single .tar.gz"
+if [ "${#archives[@]}" -ne 1 ] || [ ! -f "${archives[0]}" ]; then fail "cpack made no single .tar.gz"; fi
 archive=${archives[0]}
 top=$(basename "$archive" .tar.gz)
 [[ $top =~ ^tarvik-[0-9]+\.[0-9]+\.[0-9]+-[A-Za-z]+-(x86_64|aarch64)(-sandbox)?$ ]] ||
