@@ -4,10 +4,12 @@
 # toolchain, the arm64 builds of the libraries the suite links (multiarch),
 # and qemu-user-static with binfmt-support, which scripts/cross-test.sh uses
 # to build for the device's architecture and run the suite there.
+# man-db and groff-base render the manual pages for their test.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
           libacl1-dev libattr1-dev libcrypt-dev pkg-config binutils bison patchelf
           acl attr btrfs-progs
+          man-db groff-base
           libfuse3-dev fuse3
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
           libgtest-dev:arm64 libgmock-dev:arm64 libacl1-dev:arm64 libattr1-dev:arm64
