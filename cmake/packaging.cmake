@@ -15,6 +15,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Account-management programs and libraries
 # What the device needs is the code, not the debugging information of a
 # RelWithDebInfo build; the strip tool is the target's (a cross build's own).
 set(CPACK_STRIP_FILES ON)
+# One archive with every install component (the manual pages are one).
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 
 # The target's processor, named as the device's `uname -m` does; a cross
