@@ -9,6 +9,8 @@
 # libraries and qemu-user-static. Registering qemu needs root (sudo
 # otherwise). Usage: scripts/cross-test.sh [build directory], default
 # build-aarch64; extra arguments after it go to ctest (-R Pattern, ...).
+# Last, it packs the release archive (cpack) into DIR/packages and checks
+# that every program and library in it is an aarch64 one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-aarch64}
@@ -42,3 +44,25 @@ if ! aarch64-linux-gnu-readelf -h "$dir/bin/subid-grant" | grep -q 'Machine:.*AA
   exit 1
 fi
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+
+# The archive must carry the target's binaries, whatever machine packed it.
+archive=$(cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages" |
+  sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
+case $archive in
+  */tarvik-*-aarch64*.tar.gz) ;;
+  *) echo "cross-test: cpack made '$archive', not an aarch64 archive" >&2; exit 1 ;;
+esac
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+tar -xzf "$archive" -C "$unpacked" --strip-components=1
+checked=0
+for binary in "$unpacked"/bin/* "$unpacked"/lib/*.a "$unpacked"/lib/*.so.*.*; do
+  # A static library prints one header per member object.
+  machines=$(aarch64-linux-gnu-readelf -h "$binary" | sed -n 's/^ *Machine: *//p' | sort -u)
+  if [ "$machines" != "AArch64" ]; then
+    echo "cross-test: ${binary#"$unpacked"/} in $archive is for ${machines:-no machine}" >&2
+    exit 1
+  fi
+  checked=$((checked + 1))
+done
+echo "cross-test: $archive holds $checked aarch64 programs and libraries"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The main job: builds the four subordinate-ID programs with a sandbox root
-# under build/ (nothing outside the checkout is touched), seeds a small demo
-# database and runs a grant, list, owners and release round trip, printing
-# what each program shows.
+# The main job: builds the suite with a sandbox root under build/ (nothing
+# outside the checkout is touched), seeds a small demo database and runs a
+# grant, list, owners and release round trip of the subordinate-ID
+# programs, printing what each program shows. Then it installs the build
+# into build/demo/install and builds a small C program against the
+# installed libraries, as an outside account tool would be built, which
+# prepares a new account on the same demo root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,17 +13,12 @@ bash scripts/deps.sh
 dir=build/demo
 root="$PWD/$dir/sandbox"
 cmake -S . -B "$dir" -G Ninja -DTARVIK_ROOT="$root" -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target subid-list subid-owners subid-grant subid-release >/dev/null
+# All of it: the installation below needs every installed target.
+cmake --build "$dir" -j "$(nproc)" >/dev/null
 
-# A fresh demo root: three accounts; alice and bob hold a uid and a gid range.
-rm -rf "$root"
-mkdir -p "$root/system/etc"
-printf 'subid: files\n' >"$root/system/etc/nsswitch.conf"
-printf '%s\n' alice:x:5000:5000::/data/local:/system/bin/sh bob:x:5001:5001::/data/local:/system/bin/sh \
-  carol:x:5002:5002::/data/local:/system/bin/sh \
-  >"$root/system/etc/passwd"
-printf 'alice:100000:65536\nbob:165536:65536\n' >"$root/system/etc/subuid"
-printf 'alice:100000:65536\nbob:165536:65536\n' >"$root/system/etc/subgid"
+# A fresh demo root: three accounts; alice and bob hold a uid and a gid
+# range; settings for new accounts and a skeleton home.
+bash examples/demo_root.sh "$root"
 
 show() {
   local program=$1
@@ -52,3 +50,24 @@ show subid-list carol
 show subid-release carol 231088 65520
 show subid-list carol
 file subuid
+
+# The libraries as an outside program uses them: installed under a prefix,
+# found with pkg-config, and the shared one located at run time through the
+# run path the program is linked with.
+install="$PWD/$dir/install"
+rm -rf "$install"
+cmake --install "$dir" --prefix "$install" >/dev/null
+export PKG_CONFIG_PATH="$install/lib/pkgconfig"
+echo
+echo "\$ cmake --install $dir --prefix $install"
+echo "\$ export PKG_CONFIG_PATH=$install/lib/pkgconfig"
+echo "\$ cc -o $dir/suite_demo examples/suite_demo.c \$(pkg-config --cflags --libs tarvik-misc) -Wl,-rpath,$install/lib"
+# shellcheck disable=SC2046
+cc -o "$dir/suite_demo" examples/suite_demo.c $(pkg-config --cflags --libs tarvik-misc) \
+  -Wl,-rpath,"$install/lib"
+# Run as root, the new home goes to the new UID; otherwise it stays the
+# caller's (the program says so).
+echo "\$ $dir/suite_demo dave"
+status=0
+"$dir/suite_demo" dave 2>&1 || status=$?
+echo "  (exit status $status)"

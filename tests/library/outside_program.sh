@@ -11,34 +11,13 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
+bash "$here/../support/build_outside.sh" "$prefix" "$here/outside_program.c" "$work" "$cc" "$toolchain"
 expected=$(cat "$here/outside_program.expected")
-
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-# shellcheck disable=SC2046
-"$cc" -o "$work/with-pkg-config" "$here/outside_program.c" $(pkg-config --cflags --libs tarvik-misc)
-got=$(LD_LIBRARY_PATH=$prefix/lib "$work/with-pkg-config")
-if [ "$got" != "$expected" ]; then
-  printf 'pkg-config build printed:\n%s\nexpected:\n%s\n' "$got" "$expected"
-  exit 1
-fi
-
-mkdir "$work/project"
-cp "$here/outside_program.c" "$work/project/"
-cat > "$work/project/CMakeLists.txt" <<'CMAKE'
-cmake_minimum_required(VERSION 3.25)
-project(outside C)
-find_package(tarvik 0 REQUIRED)
-add_executable(outside outside_program.c)
-target_link_libraries(outside PRIVATE tarvik::misc)
-CMAKE
-toolchain_args=(-DCMAKE_C_COMPILER="$cc")
-[ -z "$toolchain" ] || toolchain_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
-cmake -S "$work/project" -B "$work/project/build" "${toolchain_args[@]}" \
-  -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
-cmake --build "$work/project/build" > /dev/null
-got=$("$work/project/build/outside")
-if [ "$got" != "$expected" ]; then
-  printf 'find_package build printed:\n%s\nexpected:\n%s\n' "$got" "$expected"
-  exit 1
-fi
+for program in with-pkg-config with-find-package; do
+  got=$(LD_LIBRARY_PATH=$prefix/lib "$work/$program")
+  if [ "$got" != "$expected" ]; then
+    printf '%s build printed:\n%s\nexpected:\n%s\n' "$program" "$got" "$expected"
+    exit 1
+  fi
+done
 echo "both outside builds ran"

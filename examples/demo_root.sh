@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Fills a fresh demo root (the directory given, emptied first): three
+# accounts, alice and bob holding a subordinate uid and gid range each, a
+# settings file for new accounts, a skeleton home and the parent of new
+# homes. scripts/demo.sh and the example's test share it.
+set -euo pipefail
+root=$1
+rm -rf "$root"
+mkdir -p "$root/system/etc/skel/.config" "$root/data/home"
+etc=$root/system/etc
+
+printf 'subid: files\n' >"$etc/nsswitch.conf"
+printf '%s\n' alice:x:5000:5000::/data/home/alice:/system/bin/sh \
+  bob:x:5001:5001::/data/home/bob:/system/bin/sh \
+  carol:x:5002:5002::/data/home/carol:/system/bin/sh >"$etc/passwd"
+printf '%s\n' alice:x:5000: bob:x:5001: carol:x:5002: >"$etc/group"
+printf 'alice:100000:65536\nbob:165536:65536\n' >"$etc/subuid"
+printf 'alice:100000:65536\nbob:165536:65536\n' >"$etc/subgid"
+cat >"$etc/login.defs" <<'DEFS'
+# IDs and subordinate ranges of new accounts
+UID_MIN 5000
+UID_MAX 5999
+SUB_UID_MIN 100000
+SUB_UID_MAX 600100000
+SUB_UID_COUNT 65536
+# New passwords: SHA-512 with a fixed number of rounds
+ENCRYPT_METHOD SHA512
+SHA_CRYPT_MIN_ROUNDS 10000
+DEFS
+
+printf 'export PATH=/system/bin\n' >"$etc/skel/.profile"
+printf 'color=yes\n' >"$etc/skel/.config/settings"
+chmod 0644 "$etc/skel/.profile"
+chmod 0700 "$etc/skel/.config"
+chmod 0600 "$etc/skel/.config/settings"
+ln -s .config/settings "$etc/skel/.settings"
