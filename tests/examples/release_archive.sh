@@ -34,6 +34,7 @@ sed -e "s|^$top/||" -e '/\/$/d' "$work/listing" | grep -Ev '^(include/tarvik/[^/
   sort >"$work/files"
 sort >"$work/wanted" <<'FILES'
 bin/newacct
+bin/subid-check
 bin/subid-grant
 bin/subid-list
 bin/subid-owners
