@@ -371,6 +371,9 @@ extern "C" int flush_sssd_cache(int selection) {
 
     const char *argv[] = {"", option, nullptr};
     const char *envp[] = {nullptr};
+    // Most devices have no sss_cache: finding that out by forking a process
+    // that may hold a whole loaded database costs more than this check.
+    if (access(TARVIK_PATH_SSS_CACHE, F_OK) != 0 && errno == ENOENT) return 0;
     int status = 0;
     if (run_command(TARVIK_PATH_SSS_CACHE, argv, envp, &status) != 0) {
         tarvik_syslog(LOG_WARNING, "%s: Failed to flush the sssd cache.", Prog);
