@@ -1,6 +1,8 @@
 // The directory-cache flush after the last unlock that follows a write-back.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,7 +48,7 @@ class FlushTest : public ::testing::Test {
 };
 
 TEST_F(FlushTest, RunsOnceAfterTheLastUnlockFollowingAWriteBack) {
-    install_standin(tool, 0);
+    install_standin(tool, 0, StandinScope::ThisTest);
     commonio_db first = make_kv_db(root + "/system/etc/first");
     commonio_db second = make_kv_db(root + "/system/etc/second");
     change(first);
@@ -80,20 +82,39 @@ TEST_F(FlushTest, MissingToolIsSilent) {
 }
 
 TEST_F(FlushTest, SelectionAndFailures) {
-    install_standin(tool, 0);
+    install_standin(tool, 0, StandinScope::ThisTest);
     EXPECT_EQ(flush_sssd_cache(0), 0);
     EXPECT_EQ(flush_sssd_cache(SSSD_DB_GROUP), 0);
     auto calls = standin_calls(tool);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"", "-G"}));
 
-    install_standin(tool, 3);
+    install_standin(tool, 3, StandinScope::ThisTest);
     EXPECT_EQ(flush_sssd_cache(SSSD_DB_PASSWD | SSSD_DB_GROUP), -1);
     EXPECT_EQ(g_syslog,
               (std::vector<std::string>{
                   std::to_string(LOG_WARNING) + " tarvik-test: sss_cache exited with status 3",
                   std::to_string(LOG_WARNING) + " tarvik-test: Failed to flush the sssd cache.",
               }));
+}
+
+// Other test processes run write-backs beside this one, and each runs the
+// sandbox's sss_cache: they must neither show up in this test's calls nor
+// get this test's failing stand-in.
+TEST_F(FlushTest, AStandinForThisTestLooksAbsentToOtherProcesses) {
+    install_standin(tool, 3, StandinScope::ThisTest);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setpgid(0, 0);
+        _exit(flush_sssd_cache(SSSD_DB_PASSWD) == 0 && g_syslog.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(standin_calls(tool).empty());
+    EXPECT_EQ(flush_sssd_cache(SSSD_DB_PASSWD), -1);
+    EXPECT_EQ(standin_calls(tool).size(), 1u);
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ TEST_F(ProgramsTest, FailuresToOpenOrWriteBackAreReported) {
 }
 
 TEST_F(ProgramsTest, CacheIsFlushedAfterAWriteBackOnly) {
-    install_standin(TARVIK_PATH_SSS_CACHE, 0);
+    install_standin(TARVIK_PATH_SSS_CACHE, 0, StandinScope::ThisTest);
     write_file(kSubuid, "alice:100000:65536\n");
     expect(run({"subid-grant", "alice"}), 0, "Subuid range 100000:65536\n", "");
     EXPECT_TRUE(standin_calls(TARVIK_PATH_SSS_CACHE).empty());

@@ -251,11 +251,17 @@ void reset_sandbox() {
     for (const char *dir : {"/system/etc", "/system/bin", "/system/xbin"}) make_dirs(root + dir);
 }
 
-void install_standin(const std::string &path, int status) {
+void install_standin(const std::string &path, int status, StandinScope scope) {
+    std::error_code ignored;
+    fs::remove(path + ".group", ignored);
+    if (scope == StandinScope::ThisTest) {
+        // A session leader already leads its own group (EPERM).
+        if (setpgid(0, 0) != 0 && getpgrp() != getpid()) throw std::runtime_error("setpgid failed");
+        write_file(path + ".group", std::to_string(getpgrp()) + "\n");
+    }
     fs::copy_file(TARVIK_TEST_RECORDER, path, fs::copy_options::overwrite_existing);
     chmod(path.c_str(), 0755);
     write_file(path + ".status", std::to_string(status) + "\n");
-    std::error_code ignored;
     fs::remove(path + ".calls", ignored);
 }
 

@@ -98,10 +98,18 @@ struct StandinCall {
     uid_t uid = 0;  // real IDs the run had
     gid_t gid = 0;
 };
+// Who a stand-in answers. The cache flush after a write-back runs the
+// sandbox's sss_cache from every test process, also from tests that run
+// beside a sandbox test: a stand-in installed for this test only answers
+// to the process group of the test that installed it (the test becomes
+// the leader of its own group) and looks absent (exit status 127, nothing
+// recorded) to every other process.
+enum class StandinScope { Anyone, ThisTest };
 // Installs an executable stand-in at `path` (absolute, normally inside the
 // sandbox) that records each run's argument and environment vectors and
 // real IDs, and exits with `status`.
-void install_standin(const std::string &path, int status);
+void install_standin(const std::string &path, int status,
+                     StandinScope scope = StandinScope::Anyone);
 // The runs recorded by the stand-in at `path`, in call order.
 std::vector<StandinCall> standin_calls(const std::string &path);
 

@@ -1,6 +1,7 @@
 // Stand-in for an external program: appends its argument and environment
 // vectors and the user and group it ran as to "<own path>.calls" and exits
-// with the status stored in "<own path>.status". Values are written
+// with the status stored in "<own path>.status". With "<own path>.group"
+// present, only processes of that process group are answered. Values are written
 // length-prefixed so that any byte survives the round trip.
 #include <unistd.h>
 #include <climits>
@@ -46,6 +47,14 @@ int main(int argc, char **argv, char **envp) {
     if (n < 0) return 125;
     self[n] = '\0';
     std::string base(self);
+
+    // Installed for one test only: any other process finds no program.
+    if (FILE *in = std::fopen((base + ".group").c_str(), "r")) {
+        long group = 0;
+        bool readable = std::fscanf(in, "%ld", &group) == 1;
+        std::fclose(in);
+        if (!readable || group != static_cast<long>(getpgrp())) return 127;
+    }
 
     FILE *out = std::fopen((base + ".calls").c_str(), "a");
     if (out == nullptr) return 125;
