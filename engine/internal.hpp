@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "tarvik/commonio.h"
 
@@ -41,6 +42,35 @@ void split_lines(char *text, size_t size, Take &&take) {
 constexpr size_t kHugePage = size_t{2} << 20;
 void *map_memory(size_t size, bool huge = true);
 void unmap_memory(void *block, size_t size);
+
+// An allocator for tables of a million entries that are filled at once:
+// large ones come from map_memory, in huge pages, since faulting them in
+// 4 KiB at a time cost as much as the work done on them.
+template <typename T>
+struct KernelAllocator {
+    using value_type = T;
+    static constexpr size_t kMapFrom = size_t{256} << 10;
+    KernelAllocator() = default;
+    template <typename U>
+    KernelAllocator(const KernelAllocator<U> &) {}
+    T *allocate(size_t n) {
+        size_t bytes = n * sizeof(T);
+        void *block = bytes >= kMapFrom ? map_memory(bytes) : std::malloc(bytes);
+        if (block == nullptr) throw std::bad_alloc();
+        return static_cast<T *>(block);
+    }
+    void deallocate(T *block, size_t n) {
+        size_t bytes = n * sizeof(T);
+        if (bytes >= kMapFrom)
+            unmap_memory(block, bytes);
+        else
+            std::free(block);
+    }
+    template <typename U>
+    bool operator==(const KernelAllocator<U> &) const {
+        return true;
+    }
+};
 
 // Reads the whole file into the handle's storage, one entry per line,
 // parsing every line that is neither a NIS line nor holds a NUL byte. False

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/internal.hpp"
 #include "programs/program.hpp"
 #include "subid/check.hpp"
 #include "tarvik/common.h"
@@ -30,10 +32,13 @@ void usage(FILE *stream) {
     std::fprintf(stream, "    --json prints the problems as one JSON array\n");
 }
 
+// The file's bytes and one spare byte after them, which the checks use.
+using Text = std::vector<char, tarvik::engine::KernelAllocator<char>>;
+
 // Reads the whole file without locking it. Like the programs, the default
 // files are not followed through a symbolic link; a file named on the
 // command line is.
-bool read_whole(const char *path, bool follow, std::string &text) {
+bool read_whole(const char *path, bool follow, Text &text) {
     int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
     // Read straight into the text, sized by the file and grown if it grew.
@@ -42,6 +47,7 @@ bool read_whole(const char *path, bool follow, std::string &text) {
     text.resize(size + 1);
     size_t used = 0;
     for (;;) {
+        // Full, spare byte included: the file grew while being read.
         if (used == text.size()) text.resize(text.size() * 2);
         ssize_t got = read(fd, text.data() + used, text.size() - used);
         if (got < 0 && errno == EINTR) continue;
@@ -54,7 +60,7 @@ bool read_whole(const char *path, bool follow, std::string &text) {
         if (got == 0) break;
         used += static_cast<size_t>(got);
     }
-    text.resize(used);
+    text.resize(used + 1);
     close(fd);
     return true;
 }
@@ -140,12 +146,13 @@ int main(int argc, char **argv) {
     bool named = optind < argc;
     const char *path = named ? argv[optind] : groups ? TARVIK_PATH_SUBGID : TARVIK_PATH_SUBUID;
 
-    std::string text;
+    Text text;
     if (!read_whole(path, named, text)) {
         std::fprintf(stderr, "%s: cannot read %s: %s\n", Prog, path, std::strerror(errno));
         return kTrouble;
     }
-    auto result = tarvik::subid::check_subid_text(text, groups ? ID_KIND_GID : ID_KIND_UID);
+    auto result = tarvik::subid::check_subid_text(std::span<char>(text.data(), text.size() - 1),
+                                                  groups ? ID_KIND_GID : ID_KIND_UID);
     if (result.account_error != 0) {
         std::fprintf(stderr, "%s: cannot read the account files: %s\n", Prog,
                      std::strerror(result.account_error));

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/internal.hpp"
 #include "platform/accounts.h"
 #include "platform/android_ids.hpp"
 #include "subid/internal.hpp"
@@ -21,6 +22,9 @@ namespace {
 
 // Lines this long or longer are never records.
 constexpr size_t kLineLimit = 1024;
+
+template <typename T>
+using BigVector = std::vector<T, engine::KernelAllocator<T>>;
 
 std::string range_text(uint64_t start, uint64_t count) {
     return std::to_string(start) + "-" + std::to_string(last_id(start, count));
@@ -139,13 +143,21 @@ class OwnerTable {
             if (owners_[index].hash == hash && owners_[index].text == text) return index;
         }
     }
+    // Room for `count` owners without growing.
+    void reserve(size_t count) {
+        owners_.reserve(count);
+        size_t slots = 64;
+        while (slots < 2 * count) slots *= 2;
+        if (slots > slots_.size()) rehash(slots);
+    }
     const Owner &operator[](uint32_t index) const { return owners_[index]; }
     size_t size() const { return owners_.size(); }
 
   private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
-    void grow() {
-        slots_.assign(std::max<size_t>(64, slots_.size() * 2), kEmpty);
+    void grow() { rehash(std::max<size_t>(64, slots_.size() * 2)); }
+    void rehash(size_t slots) {
+        slots_.assign(slots, kEmpty);
         size_t mask = slots_.size() - 1;
         for (uint32_t index = 0; index < owners_.size(); ++index) {
             size_t at = owners_[index].hash & mask;
@@ -153,8 +165,8 @@ class OwnerTable {
             slots_[at] = index;
         }
     }
-    std::vector<uint32_t> slots_;
-    std::vector<Owner> owners_;
+    BigVector<uint32_t> slots_;
+    BigVector<Owner> owners_;
 };
 
 // A record as the programs read it.
@@ -212,11 +224,13 @@ class Checker {
   public:
     Checker(id_kind kind, int &error) : accounts_(kind, error) {}
 
-    void check_lines(std::string &text) {
+    void check_lines(std::span<char> text) {
         final_newline_ = text.empty() || text.back() == '\n';
         // Sized once: growing tables of a million records copies them and
         // touches twice the memory.
-        records_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+        size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        records_.reserve(lines);
+        owners_.reserve(lines);
         char *begin = text.data(), *end = text.data() + text.size();
         uint64_t number = 0;
         while (begin < end) {
@@ -278,7 +292,7 @@ class Checker {
     OwnerTable owners_;
     std::vector<ProblemList> problem_lists_;
     uint32_t last_owner_ = kNoProblems;  // lines of one owner often follow each other
-    std::vector<Record> records_;
+    BigVector<Record> records_;
     std::vector<Finding> findings_;
     uint64_t lines_ = 0;
     bool final_newline_ = true;
@@ -455,7 +469,7 @@ void Checker::check_range(const Record &record) {
 // others yields a million lines and not the million squared pairs.
 void Checker::check_overlaps() {
     // File order is no longer needed: the records are sorted in place.
-    std::vector<Record> &sorted = records_;
+    BigVector<Record> &sorted = records_;
     std::sort(sorted.begin(), sorted.end(), [](const Record &a, const Record &b) {
         return std::tie(a.start, a.count, a.identity, a.line) <
                std::tie(b.start, b.count, b.identity, b.line);
@@ -487,7 +501,7 @@ void Checker::check_overlaps() {
 
 }  // namespace
 
-CheckResult check_subid_text(std::string &text, id_kind kind) {
+CheckResult check_subid_text(std::span<char> text, id_kind kind) {
     CheckResult result;
     Checker checker(kind, result.account_error);
     if (result.account_error != 0) return result;

@@ -4,6 +4,7 @@
 // text, owners that are no account, ranges that hold nothing, reach past
 // the last ID, cover the IDs of accounts, or overlap one another.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ struct CheckResult {
 // or for GID ranges the GIDs of groups. Accounts are those the lookups
 // answer for: Android's fixed IDs and the applications of the device's
 // first user, and the platform's account file, read once.
-CheckResult check_subid_text(std::string &text, id_kind kind);
+// text.data()[text.size()] must be writable too.
+CheckResult check_subid_text(std::span<char> text, id_kind kind);
+inline CheckResult check_subid_text(std::string &text, id_kind kind) {
+    return check_subid_text(std::span<char>(text.data(), text.size()), kind);
+}
 
 }  // namespace tarvik::subid
