@@ -20,9 +20,6 @@
 namespace tarvik::subid {
 namespace {
 
-// Lines this long or longer are never records.
-constexpr size_t kLineLimit = 1024;
-
 template <typename T>
 using BigVector = std::vector<T, engine::KernelAllocator<T>>;
 
@@ -333,8 +330,8 @@ void Checker::explain_skipped(uint64_t number, std::string_view line) {
             "comment line; the programs skip it, since this format has no comments");
     else if (line.size() >= kLineLimit)
         add(number, f.owner, "too-long",
-            "line of " + std::to_string(line.size()) +
-                " characters; the programs skip lines of 1024 or more");
+            "line of " + std::to_string(line.size()) + " characters; the programs skip lines of " +
+                std::to_string(kLineLimit) + " or more");
     else if (line.back() == '\r')
         add(number, f.owner, "crlf", "the line ends in a carriage return (a DOS line end)" + skip);
     else if (line.back() == ' ' || line.back() == '\t')

@@ -7,6 +7,9 @@
 
 namespace tarvik::subid {
 
+// Lines this long or longer are never records.
+constexpr size_t kLineLimit = 1024;
+
 // The highest valid 32-bit ID; (uid_t)-1 means "no ID".
 constexpr uint64_t kLastId = 4294967294u;
 

@@ -26,8 +26,7 @@ static_assert(sizeof(id_kind) == 4);
 
 namespace {
 
-// Lines this long or longer are never records.
-constexpr size_t kLineLimit = 1024;
+using tarvik::subid::kLineLimit;
 
 // The parser's own storage: the record it returns points into it and is
 // overwritten by the next call; the engine keeps a dup.
