@@ -2,7 +2,8 @@
 # The main job: builds the suite with a sandbox root under build/ (nothing
 # outside the checkout is touched), seeds a small demo database and runs a
 # grant, list, owners and release round trip of the subordinate-ID
-# programs, printing what each program shows. Then it installs the build
+# programs, printing what each program shows, and subid-check on the file
+# before and after a few faults are added to it. Then it installs the build
 # into build/demo/install and builds a small C program against the
 # installed libraries, as an outside account tool would be built, which
 # prepares a new account on the same demo root.
@@ -50,6 +51,13 @@ show subid-list carol
 show subid-release carol 231088 65520
 show subid-list carol
 file subuid
+show subid-check
+# A copy with faults users meet: an overlap, an owner that is no account,
+# a count of 0, a comment and a missing final newline.
+broken="$dir/subuid.broken"
+cp "$root/system/etc/subuid" "$broken"
+printf 'dave:170000:1000\ncarol:300000:0\n# spare\nbob:400000:10' >>"$broken"
+show subid-check "$broken"
 
 # The libraries as an outside program uses them: installed under a prefix,
 # found with pkg-config, and the shared one located at run time through the
