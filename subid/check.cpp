@@ -73,13 +73,25 @@ class Accounts {
         return std::nullopt;
     }
 
-    // The taken IDs within [first, last]: the lowest, and how many.
-    std::pair<const TakenId *, size_t> taken_within(uint64_t first, uint64_t last) const {
-        auto by_id = [](const TakenId &taken, uint64_t id) { return taken.id < id; };
-        auto begin = std::lower_bound(taken_.begin(), taken_.end(), first, by_id);
-        auto end = std::lower_bound(begin, taken_.end(), last + 1, by_id);
-        if (begin == end) return {nullptr, 0};
-        return {&*begin, static_cast<size_t>(end - begin)};
+    // The taken IDs within [first, last]: the lowest, with the name the
+    // lookups give it, and how many; nullopt for none. The applications'
+    // IDs are one interval rather than ten thousand entries.
+    std::optional<std::pair<TakenId, size_t>> taken_within(uint64_t first, uint64_t last) const {
+        auto listed = listed_within(first, last);
+        uint64_t app_first = std::max(first, platform::kAppFirst);
+        uint64_t app_last = std::min(last, platform::kAppLast);
+        size_t apps = app_first <= app_last ? app_last - app_first + 1 : 0;
+        size_t count = static_cast<size_t>(listed.second - listed.first) + apps;
+        if (apps > 0) {
+            auto both = listed_within(app_first, app_last);
+            count -= static_cast<size_t>(both.second - both.first);
+        }
+        if (count == 0) return std::nullopt;
+        // Android's rules answer for an application ID before any file.
+        if (apps > 0 && (listed.first == listed.second || app_first <= listed.first->id))
+            return std::pair{TakenId{app_first, platform::generated_name(app_first).value_or("")},
+                             count};
+        return std::pair{*listed.first, count};
     }
 
     bool groups() const {
@@ -87,15 +99,14 @@ class Accounts {
     }
 
   private:
-    // Android's IDs come first, as the lookups ask its rules before any
-    // file. Other Android users' IDs (N*100000 and up) are left out: they
+    // Android's fixed IDs come first, as the lookups ask its rules before
+    // any file (its applications' IDs are the interval taken_within adds).
+    // Other Android users' IDs (N*100000 and up) are left out: they
     // exist only on devices with several users, and the ranges the grant
     // tool hands out start at 100000 among them.
     void collect_taken(const std::vector<platform::ListedAccount> &listed) {
         for (const auto &fixed : platform::fixed_ids())
             taken_.push_back({fixed.id, std::string(fixed.name)});
-        for (uint64_t id = platform::kAppFirst; id <= platform::kAppLast; ++id)
-            taken_.push_back({id, platform::generated_name(id).value_or("")});
         for (const auto &account : listed) taken_.push_back({account.id, account.name});
         std::stable_sort(taken_.begin(), taken_.end(),
                          [](const TakenId &a, const TakenId &b) { return a.id < b.id; });
@@ -103,10 +114,19 @@ class Accounts {
         taken_.erase(std::unique(taken_.begin(), taken_.end(), same), taken_.end());
     }
 
+    using TakenIt = std::vector<TakenId>::const_iterator;
+    std::pair<TakenIt, TakenIt> listed_within(uint64_t first, uint64_t last) const {
+        auto by_id = [](const TakenId &taken, uint64_t id) { return taken.id < id; };
+        auto begin = std::lower_bound(taken_.begin(), taken_.end(), first, by_id);
+        auto end = std::upper_bound(begin, taken_.end(), last,
+                                    [](uint64_t id, const TakenId &t) { return id < t.id; });
+        return {begin, end};
+    }
+
     id_kind kind_;
     std::unordered_map<std::string, uint64_t> uid_by_name_;
     std::unordered_map<uint64_t, std::string> name_by_uid_;
-    std::vector<TakenId> taken_;  // sorted by ID, one entry per ID
+    std::vector<TakenId> taken_;  // fixed and listed IDs, sorted, one entry per ID
 };
 
 // An owner text, judged once however many lines name it.
@@ -447,12 +467,13 @@ void Checker::check_range(const Record &record) {
             "range " + range_text(record.start, record.count) + " reaches past " +
                 std::to_string(kLastId) + ", the highest ID");
     if (record.start > kLastId) return;
-    auto [taken, how_many] = accounts_.taken_within(record.start, std::min(last, kLastId));
-    if (taken == nullptr) return;
+    auto within = accounts_.taken_within(record.start, std::min(last, kLastId));
+    if (!within) return;
+    const auto &[taken, how_many] = *within;
     const char *id = accounts_.groups() ? "GID" : "UID";
     std::string message = "range " + range_text(record.start, record.count) + " covers the " + id +
-                          " of " + (accounts_.groups() ? "group " : "") + taken->name + " (" +
-                          std::to_string(taken->id) + ")";
+                          " of " + (accounts_.groups() ? "group " : "") + taken.name + " (" +
+                          std::to_string(taken.id) + ")";
     if (how_many > 1)
         message += " and " + std::to_string(how_many - 1) + " other " +
                    (accounts_.groups() ? "group" : "account") + " " + id +

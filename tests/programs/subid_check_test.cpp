@@ -31,7 +31,9 @@ class SubidCheckTest : public ::testing::Test {
         TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
         write_file(TARVIK_PATH_PASSWD,
-                   "alice:x:5000:5000::/:/bin/sh\nbob:x:5001:5001::/:/bin/sh\n");
+                   "alice:x:5000:5000::/:/bin/sh\nbob:x:5001:5001::/:/bin/sh\n"
+                   // An application's UID in the file too: counted once.
+                   "carol:x:12345:12345::/:/bin/sh\n");
         write_file(TARVIK_PATH_GROUP, "staff:x:6000:alice\n");
     }
     static RunResult check(std::vector<std::string> args) {
@@ -121,11 +123,13 @@ TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
           "4: bob: range 1-18446744073709551615 covers the UID of system (1000) and 10038 "
           "other account UIDs"}},
         {"ranges over the IDs of accounts",
-         "alice:0:100\nbob:1000:10\nbob:4990:20\nalice:15000:1\n",
+         "alice:0:100\nbob:1000:10\nbob:4990:20\nalice:15000:1\nbob:12340:10\n",
          {"1: alice: range 0-99 covers the UID of root (0)",
           "2: bob: range 1000-1009 covers the UID of system (1000) and 9 other account UIDs",
           "3: bob: range 4990-5009 covers the UID of alice (5000) and 1 other account UID",
-          "4: alice: range 15000-15000 covers the UID of u0_a5000 (15000)"}},
+          "4: alice: range 15000-15000 covers the UID of u0_a5000 (15000)",
+          "5: bob: range 12340-12349 covers the UID of u0_a2340 (12340) and 9 other account "
+          "UIDs"}},
         {"a control byte in an owner is shown, not sent to the terminal",
          "al\x1b[2Jice:100000:10\n",
          {"1: al\\x1b[2Jice: no account has this name"}},
