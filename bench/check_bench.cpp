@@ -45,8 +45,7 @@ void generate(const std::string &path, bool shuffled) {
 double timed(const std::vector<std::string> &argv) {
     std::vector<double> samples;
     for (int i = 0; i < kRepeats; ++i) samples.push_back(tarvik::bench::run(argv).seconds);
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    return tarvik::bench::median_of(samples);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,13 @@ inline Sample run(const std::vector<std::string> &argv) {
         std::exit(1);
     }
     return {seconds, usage.ru_maxrss};
+}
+
+// The middle of a set of timings: one slow run on a shared machine moves it
+// less than it moves a mean.
+inline double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace tarvik::bench

@@ -24,6 +24,7 @@
 
 namespace {
 
+using tarvik::bench::median_of;
 using tarvik::bench::run;
 using tarvik::bench::Sample;
 
@@ -84,11 +85,6 @@ struct Pair {
     Sample ours;
     double theirs;
 };
-
-double median_of(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 Pair measure(int repeats, const std::function<void()> &prepare, const std::function<Sample()> &ours,
              const std::function<double()> &theirs) {
