@@ -4,15 +4,18 @@
 #include <pwd.h>
 
 #include <cstring>
+#include <string>
 
 #include "tarvik/hostdb.h"
 #include "tarvik/session.h"
+#include "util/crypt_method.hpp"
 
 namespace {
-// Any fixed salt serves; its only job is to make an unknown user cost a
-// hash like a known one, so that a quick refusal does not tell which
-// names exist.
-constexpr char kDecoySalt[] = "Xv";
+// An unknown user must cost a hash like a known one, so that a quick
+// refusal does not tell which names exist. Known users' hashes were made
+// with the site's method and rounds, so the decoy is hashed with those
+// too; only its salt is fixed, long enough for every method.
+constexpr char kDecoySalt[] = "Xv3kQ9rTn/bW.c7LmP2dZs8HfY4gJ6aE1uN5oR0iKqVw";
 }  // namespace
 
 extern "C" bool valid(const char *password, const struct passwd *ent) {
@@ -20,6 +23,10 @@ extern "C" bool valid(const char *password, const struct passwd *ent) {
     const char *stored = ent->pw_passwd != nullptr ? ent->pw_passwd : "";
     // An empty password field opens the account for an empty password only.
     if (known && *stored == '\0') return *password == '\0';
-    const char *hash = pw_encrypt(password, known ? stored : kDecoySalt);
-    return known && hash != nullptr && std::strcmp(hash, stored) == 0;
+    if (!known) {
+        pw_encrypt(password, tarvik::util::configured_setting_with_salt(kDecoySalt).c_str());
+        return false;
+    }
+    const char *hash = pw_encrypt(password, stored);
+    return hash != nullptr && std::strcmp(hash, stored) == 0;
 }

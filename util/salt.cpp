@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "tarvik/common.h"
 #include "tarvik/getdef.h"
@@ -92,6 +94,13 @@ const Method *find_method(const char *name) {
     return nullptr;
 }
 
+// What precedes the salt: the method's prefix and, for the SHA methods,
+// the rounds field.
+void write_setting_head(char *setting, const Method &method, const void *arg) {
+    std::strcpy(setting, method.prefix);
+    if (method.has_rounds) SHA_salt_rounds_to_buf(setting, SHA_pick_salt_rounds(arg));
+}
+
 }  // namespace
 
 namespace tarvik::util {
@@ -100,6 +109,14 @@ const char *configured_crypt_method() {
     const char *method = getdef_str("ENCRYPT_METHOD");
     if (method != nullptr) return method;
     return getdef_bool("MD5_CRYPT_ENAB") ? "MD5" : "DES";
+}
+
+std::string configured_setting_with_salt(std::string_view salt) {
+    const Method *method = find_method(configured_crypt_method());
+    if (method == nullptr) method = find_method("DES");
+    char head[GENSALT_SETTING_SIZE] = "";
+    write_setting_head(head, *method, nullptr);
+    return head + std::string(salt.substr(0, method->salt_size));
 }
 
 }  // namespace tarvik::util
@@ -148,8 +165,7 @@ extern "C" const char *crypt_make_salt(const char *meth, const void *arg) {
                      name);
         method = find_method("DES");
     }
-    std::strcpy(g_setting, method->prefix);
-    if (method->has_rounds) SHA_salt_rounds_to_buf(g_setting, SHA_pick_salt_rounds(arg));
+    write_setting_head(g_setting, *method, arg);
     const size_t used = std::strlen(g_setting);
     TARVIK_CHECK(used + method->salt_size < GENSALT_SETTING_SIZE);
     std::strncat(g_setting, gensalt(method->salt_size), GENSALT_SETTING_SIZE - 1 - used);

@@ -4,14 +4,21 @@
 #include <crypt.h>
 #include <pwd.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tarvik/session.h"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/settings.hpp"
 
 namespace {
+
+using tarvik::test::LogCapture;
+using tarvik::test::ScopedSettings;
 
 struct Hashing {
     std::string clear;
@@ -38,8 +45,11 @@ const std::string &right_hash() {
 }
 
 constexpr const char *kDecoy = "decoy";
+constexpr std::string_view kSaltAlphabet =
+    "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 TEST(ValidTest, ComparesWithTheRecordAndHashesForUnknownUsersToo) {
+    const ScopedSettings settings;
     const std::string refused = "$6$rounds=abc$salt";
     const struct {
         const char *password;
@@ -76,11 +86,48 @@ TEST(ValidTest, ComparesWithTheRecordAndHashesForUnknownUsersToo) {
             EXPECT_EQ(g_hashings[0].salt, c.salt);
             continue;
         }
-        // An unknown user costs a real hash with one fixed classic salt.
+        // An unknown user costs a real hash with one fixed salt.
         EXPECT_TRUE(g_hashings[0].hashed);
-        EXPECT_EQ(g_hashings[0].salt.size(), 2u);
         if (decoy.empty()) decoy = g_hashings[0].salt;
         EXPECT_EQ(g_hashings[0].salt, decoy);
+    }
+}
+
+// A known user's hash was made with the site's method and rounds; the
+// decoy for an unknown user must be as costly, or the time of a refusal
+// tells which names exist.
+TEST(ValidTest, UnknownUserIsHashedWithTheSitesMethodAndRounds) {
+    const struct {
+        const char *settings;
+        const char *head;  // before the salt
+        size_t salt_size;
+    } cases[] = {
+        {"", "", 44},
+        {"MD5_CRYPT_ENAB yes\n", "$1$", 8},
+        {"ENCRYPT_METHOD SHA256\n", "$5$", 16},
+        {"ENCRYPT_METHOD SHA512\nSHA_CRYPT_MIN_ROUNDS 20000\nSHA_CRYPT_MAX_ROUNDS 20000\n",
+         "$6$rounds=20000$", 16},
+        {"ENCRYPT_METHOD SHA256\nSHA_CRYPT_MAX_ROUNDS 1000\n", "$5$rounds=1000$", 16},
+        // A method salt making does not know falls back to DES, as there.
+        {"ENCRYPT_METHOD yescrypt\n", "", 44},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        const ScopedSettings settings(c.settings);
+        LogCapture log;
+        passwd unknown{};
+        g_hashings.clear();
+        EXPECT_FALSE(valid("guess", &unknown));
+        EXPECT_FALSE(valid("guess", &unknown));
+        ASSERT_EQ(g_hashings.size(), 2u);
+        const std::string &setting = g_hashings[0].salt;
+        EXPECT_TRUE(g_hashings[0].hashed) << setting;
+        ASSERT_EQ(setting.substr(0, std::strlen(c.head)), c.head) << setting;
+        const std::string salt = setting.substr(std::strlen(c.head));
+        EXPECT_EQ(salt.size(), c.salt_size) << setting;
+        EXPECT_EQ(salt.find_first_not_of(kSaltAlphabet), std::string::npos) << setting;
+        EXPECT_EQ(g_hashings[1].salt, setting) << "the salt is not fixed";
+        EXPECT_EQ(log.text(), "");
     }
 }
 
