@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -53,24 +54,107 @@ std::string make_prompt(const char *user) {
     return prompt;
 }
 
+// Signals that end or stop the process from the keyboard or by request.
+// While echo is off their handlers give the terminal its settings back
+// first, so that a ^C or ^Z at the prompt does not leave the user typing
+// blind, and then let the signal take its course.
+constexpr std::array kTerminalSignals = {SIGINT, SIGQUIT, SIGTERM, SIGTSTP};
+
+// Read by the handlers; set before they are installed.
+termios g_saved_tty;
+termios g_quiet_tty;
+struct sigaction g_previous[kTerminalSignals.size()];
+
+size_t index_of(int sig) {
+    return static_cast<size_t>(std::find(kTerminalSignals.begin(), kTerminalSignals.end(), sig) -
+                               kTerminalSignals.begin());
+}
+
+void restore_tty_then_deliver(int sig) {
+    const int saved_errno = errno;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+    // Delivered again under the disposition the caller had: the default
+    // one ends or stops the process inside raise, a caller's handler runs
+    // there and returns.
+    struct sigaction ours;
+    sigaction(sig, &g_previous[index_of(sig)], &ours);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, sig);
+    sigset_t mask;
+    sigprocmask(SIG_UNBLOCK, &just_this, &mask);
+    raise(sig);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    sigaction(sig, &ours, nullptr);
+    // Continued after a stop, or the caller's handler returned: the
+    // password is still being read.
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet_tty);
+    errno = saved_errno;
+}
+
+sigset_t terminal_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kTerminalSignals) sigaddset(&set, sig);
+    return set;
+}
+
+// The terminal signals wait while the object lives, so that a handler
+// never sees echo and its own installation half changed.
+class TerminalSignalsHeld {
+  public:
+    TerminalSignalsHeld() {
+        const sigset_t set = terminal_signal_set();
+        sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~TerminalSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    TerminalSignalsHeld(const TerminalSignalsHeld &) = delete;
+    TerminalSignalsHeld &operator=(const TerminalSignalsHeld &) = delete;
+
+  private:
+    sigset_t saved_;
+};
+
+void catch_terminal_signals() {
+    struct sigaction restoring = {};
+    restoring.sa_handler = restore_tty_then_deliver;
+    restoring.sa_mask = terminal_signal_set();
+    for (size_t i = 0; i < kTerminalSignals.size(); ++i) {
+        sigaction(kTerminalSignals[i], nullptr, &g_previous[i]);
+        // An ignored signal cannot end or stop the process.
+        if (g_previous[i].sa_handler != SIG_IGN)
+            sigaction(kTerminalSignals[i], &restoring, nullptr);
+    }
+}
+
+void release_terminal_signals() {
+    for (size_t i = 0; i < kTerminalSignals.size(); ++i)
+        sigaction(kTerminalSignals[i], &g_previous[i], nullptr);
+}
+
 // Echo is switched off for as long as the object lives, where standard
 // input is a terminal; elsewhere the password is read as it comes.
 class EchoOff {
   public:
     EchoOff() {
-        if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        switched_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+        if (tcgetattr(STDIN_FILENO, &g_saved_tty) != 0) return;
+        g_quiet_tty = g_saved_tty;
+        g_quiet_tty.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        const TerminalSignalsHeld held;
+        catch_terminal_signals();
+        switched_ = tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet_tty) == 0;
+        if (!switched_) release_terminal_signals();
     }
     ~EchoOff() {
-        if (switched_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        if (!switched_) return;
+        const TerminalSignalsHeld held;
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+        release_terminal_signals();
     }
     EchoOff(const EchoOff &) = delete;
     EchoOff &operator=(const EchoOff &) = delete;
 
   private:
-    termios saved_{};
     bool switched_ = false;
 };
 

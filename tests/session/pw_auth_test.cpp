@@ -1,9 +1,12 @@
 // The password prompt and check of login-type programs, with input from a
 // pipe and from a real terminal.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -195,6 +198,105 @@ TEST(PwAuthTest, TerminalDoesNotEchoAndTheTypedTextIsWiped) {
         EXPECT_TRUE(terminal.expect(c.report)) << terminal.screen();
         EXPECT_EQ(terminal.finish(), 0);
         EXPECT_EQ(terminal.screen(), std::string("Password: \r\n") + c.report);
+    }
+}
+
+// A signal at the prompt ends the reader as it would anywhere else, and
+// the terminal echoes again for whoever types next.
+TEST(PwAuthTest, SignalThatEndsTheReaderGivesTheTerminalItsEchoBack) {
+    const struct {
+        int sig;
+        const char *keys;  // null: sent by another process
+    } cases[] = {{SIGINT, "\x03"}, {SIGQUIT, "\x1c"}, {SIGTERM, nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        Terminal terminal([] {
+            const rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            return report_after_auth(true);
+        });
+        ASSERT_TRUE(terminal.expect("Password: ")) << terminal.screen();
+        ASSERT_TRUE(echo_turns_off(terminal)) << "echo stayed on";
+        if (c.keys != nullptr)
+            terminal.type(c.keys);
+        else
+            kill(terminal.pid(), c.sig);
+        const int status = terminal.finish_wait_status();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u) << "echo stayed off";
+    }
+}
+
+// What a shell does with a job stopped at the prompt: the reader, in a
+// process group of its own, is stopped by ^Z, then continued.
+int stop_and_continue_reader() {
+    const pid_t reader = fork();
+    if (reader < 0) return 90;
+    if (reader == 0) {
+        // Its parent is in the same session, so the group is not orphaned
+        // and the stop is not discarded.
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        const int result = report_after_auth(true);
+        std::fflush(nullptr);
+        _exit(result);
+    }
+    int status = 0;
+    if (waitpid(reader, &status, WUNTRACED) != reader || !WIFSTOPPED(status)) return 91;
+    termios settings{};
+    tcgetattr(STDIN_FILENO, &settings);
+    std::printf("stopped echo=%d\n", (settings.c_lflag & ECHO) != 0 ? 1 : 0);
+    std::fflush(stdout);
+    kill(reader, SIGCONT);
+    if (waitpid(reader, &status, 0) != reader) return 92;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 93;
+}
+
+volatile sig_atomic_t g_interrupts = 0;
+void count_interrupt(int) {
+    g_interrupts = g_interrupts + 1;
+    [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, "caught\n", 7);
+}
+
+// A caller that handles ^C itself.
+int handle_interrupt_while_reading() {
+    struct sigaction counting = {};
+    counting.sa_handler = count_interrupt;
+    sigaction(SIGINT, &counting, nullptr);
+    report_after_auth(true);
+    struct sigaction after = {};
+    sigaction(SIGINT, nullptr, &after);
+    std::printf("interrupts=%d handler=%d\n", static_cast<int>(g_interrupts),
+                after.sa_handler == count_interrupt ? 1 : 0);
+    return 0;
+}
+
+// The terminal echoes while the reader is stopped and not once it reads
+// on; a caller's own handler gets the signal and keeps its place.
+TEST(PwAuthTest, ReaderThatLivesThroughASignalReadsOnWithoutEcho) {
+    const struct {
+        int (*body)();
+        const char *keys;
+        const char *between;
+        const char *after;
+    } cases[] = {
+        {stop_and_continue_reader, "\x1a", "stopped echo=1\r\n", ""},
+        {handle_interrupt_while_reading, "\x03", "caught\r\n", "interrupts=1 handler=1\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.between);
+        Terminal terminal(c.body);
+        ASSERT_TRUE(terminal.expect("Password: ")) << terminal.screen();
+        ASSERT_TRUE(echo_turns_off(terminal)) << "echo stayed on";
+        terminal.type(c.keys);
+        ASSERT_TRUE(terminal.expect(c.between)) << terminal.screen();
+        ASSERT_TRUE(echo_turns_off(terminal)) << "echo stayed on after the signal";
+        terminal.type("right\r");
+        EXPECT_TRUE(terminal.expect(std::string("result=0 echo=1 wiped=1 clear=[]\r\n") + c.after))
+            << terminal.screen();
+        EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
     }
 }
 

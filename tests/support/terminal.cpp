@@ -70,11 +70,16 @@ termios Terminal::settings() const {
 }
 
 int Terminal::finish() {
+    const int status = finish_wait_status();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Terminal::finish_wait_status() {
     while (read_some(5000)) {
     }
-    int status = wait_status();
+    const int status = wait_status();
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 bool Terminal::read_some(int timeout_ms) {

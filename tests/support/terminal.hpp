@@ -28,6 +28,9 @@ class Terminal {
     termios settings() const;
     // Drains the rest of the output and returns the exit status.
     int finish();
+    // The same, with the raw wait status, for a child that a signal ends.
+    int finish_wait_status();
+    pid_t pid() const { return pid_; }
     const std::string &screen() const { return screen_; }
 
   private:
