@@ -34,6 +34,34 @@ char *settings_file = nullptr;
 FILE *passwd_stream = nullptr;
 FILE *group_stream = nullptr;
 
+// The databases a prefix moves, each with where its new name is kept and
+// how the database is told it.
+struct MovedDatabase {
+    const char *path;
+    char **name;
+    int (*set_name)(const char *);
+};
+constexpr MovedDatabase kMovedDatabases[] = {
+    {"/system/etc/passwd", &passwd_file, pw_setdbname},
+    {"/system/etc/group", &group_file, gr_setdbname},
+    {"/system/etc/gshadow", &gshadow_file, sgr_setdbname},
+    {"/system/etc/shadow", &shadow_file, spw_setdbname},
+    {"/system/etc/subuid", &subuid_file, sub_uid_setdbname},
+    {"/system/etc/subgid", &subgid_file, sub_gid_setdbname},
+};
+
+// A database keeps its file name in a buffer of fixed size. A longer name
+// would be cut into the name of another file, and two cut names can be the
+// same file, so such a prefix is refused rather than used.
+constexpr std::size_t kLongestName = sizeof(commonio_db::filename) - 1;
+
+bool names_fit(const char *prefix) {
+    for (const MovedDatabase &db : kMovedDatabases) {
+        if (std::strlen(prefix) + 1 + std::strlen(db.path) > kLongestName) return false;
+    }
+    return true;
+}
+
 // "%s/%s": the standard path is absolute, so the name holds a double slash.
 char *below_prefix(const char *prefix, const char *path) {
     const std::size_t size = std::strlen(prefix) + std::strlen(path) + 2;
@@ -121,23 +149,22 @@ extern "C" const char *process_prefix_flag(const char *short_opt, int argc, char
         std::fprintf(tarvik_logfd, tarvik_gettext("%s: prefix must be an absolute path\n"), Prog);
         std::exit(kUsageStatus);
     }
+    if (!names_fit(prefix)) {
+        std::fprintf(tarvik_logfd,
+                     tarvik_gettext("%s: prefix too long: its file names must fit in %zu "
+                                    "characters\n"),
+                     Prog, kLongestName);
+        std::exit(kUsageStatus);
+    }
     // The prefix chooses where the locks, backups and replaced files go: a
     // set-ID program must not write them as root into a tree its user owns.
     if (getuid() != geteuid() || getgid() != getegid()) drop_to_real_ids();
 
-    passwd_file = below_prefix(prefix, "/system/etc/passwd");
-    group_file = below_prefix(prefix, "/system/etc/group");
-    gshadow_file = below_prefix(prefix, "/system/etc/gshadow");
-    shadow_file = below_prefix(prefix, "/system/etc/shadow");
-    subuid_file = below_prefix(prefix, "/system/etc/subuid");
-    subgid_file = below_prefix(prefix, "/system/etc/subgid");
+    for (const MovedDatabase &db : kMovedDatabases) {
+        *db.name = below_prefix(prefix, db.path);
+        db.set_name(*db.name);
+    }
     settings_file = below_prefix(prefix, "/system/etc/login.defs");
-    pw_setdbname(passwd_file);
-    gr_setdbname(group_file);
-    sgr_setdbname(gshadow_file);
-    spw_setdbname(shadow_file);
-    sub_uid_setdbname(subuid_file);
-    sub_gid_setdbname(subgid_file);
     setdef_config_file(settings_file);
     return prefix;
 }

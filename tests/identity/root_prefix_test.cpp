@@ -84,6 +84,22 @@ TEST(DirectoryOptionTest, CommandLineErrorsEndWithStatusThree) {
     Args relative({"prog", "--prefix=mnt"});
     EXPECT_EXIT(process_prefix_flag("-P", relative.argc(), relative.argv()),
                 ::testing::ExitedWithCode(3), "^tarvik-test: prefix must be an absolute path\n$");
+    // One character more than leaves room for "//system/etc/gshadow" in a
+    // database's 1023-character file name.
+    Args too_long({"prog", "--prefix=/" + std::string(1003, 'p')});
+    EXPECT_EXIT(process_prefix_flag("-P", too_long.argc(), too_long.argv()),
+                ::testing::ExitedWithCode(3),
+                "^tarvik-test: prefix too long: its file names must fit in 1023 characters\n$");
+}
+
+TEST(DirectoryOptionTest, LongestPrefixKeepsEveryNameWhole) {
+    in_child([] {
+        const std::string prefix = "/" + std::string(1002, 'p');
+        Args args({"prog", "--prefix", prefix});
+        ASSERT_STREQ(process_prefix_flag("-P", args.argc(), args.argv()), prefix.c_str());
+        EXPECT_EQ(sgr_dbname(), prefix + "//system/etc/gshadow");
+        EXPECT_EQ(sub_uid_dbname()->filename, prefix + "//system/etc/subuid");
+    });
 }
 
 TEST(DirectoryOptionTest, NoOptionChangesNothing) {
