@@ -132,15 +132,29 @@ TEST(DirectoryOptionTest, RootChangesIntoTheDirectory) {
     });
 }
 
+// True when a user without privileges may walk down to the directory.
+bool open_to_everyone(const std::string &path) {
+    for (std::string at = path; !at.empty(); at = at.substr(0, at.rfind('/'))) {
+        struct stat st;
+        if (stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
+}
+
 TEST(DirectoryOptionTest, RootGivesUpSetIdPrivilegesFirst) {
     TempDir dir;
-    make_dirs(dir / "private", 0700);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    make_dirs(dir / "open", 0755);
+    if (!open_to_everyone(dir / "open"))
+        GTEST_SKIP() << "the temporary directory is closed to other users: " << dir.path();
     in_child([&] {
+        // Only the superuser may chroot: with the real IDs taken first, the
+        // open directory is reached but cannot become the root.
         become_set_id_program();
-        Args args({"prog", "--root=" + dir / "private"});
+        Args args({"prog", "--root=" + dir / "open"});
         EXPECT_EXIT(
             process_root_flag("-R", args.argc(), args.argv()), ::testing::ExitedWithCode(3),
-            "^tarvik-test: cannot access chroot directory .*/private: Permission denied\n$");
+            "^tarvik-test: unable to chroot to directory .*/open: Operation not permitted\n$");
     });
 }
 
