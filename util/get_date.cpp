@@ -15,6 +15,8 @@ Fields fields;
 
 void set_numeric_zone(int32_t hhmm_east) {
     const int64_t magnitude = hhmm_east < 0 ? -int64_t{hhmm_east} : int64_t{hhmm_east};
+    // +0199 is no offset: read on, it would be +0239, a different zone.
+    if (magnitude % 100 >= 60) fields.out_of_range = true;
     const int64_t minutes = magnitude % 100 + magnitude / 100 * 60;
     fields.timezone = narrow(hhmm_east < 0 ? minutes : -minutes);
 }

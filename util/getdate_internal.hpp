@@ -16,8 +16,9 @@ struct Fields {
     int32_t day_ordinal, day_number;
     int32_t rel_years, rel_months, rel_days, rel_hours, rel_minutes, rel_seconds;
     int32_t have_time, have_zone, have_date, have_day, have_rel;
-    // A number in the text or a sum of its parts left the 32-bit range: the
-    // text then denotes nothing, whatever the grammar accepted.
+    // A number in the text or a sum of its parts left the 32-bit range, or
+    // a zone offset's minutes left the clock: the text then denotes
+    // nothing, whatever the grammar accepted.
     bool out_of_range;
 };
 

@@ -75,6 +75,7 @@ TEST(GetDateTest, DatesTimesAndZonesWithAFixedNow) {
         {"sept 5", utc(2024, 9, 5)},
         {"10:30 +0200", utc(2024, 6, 12, 8, 30)},
         {"10:30:45 -0500", utc(2024, 6, 12, 15, 30, 45)},
+        {"10:30 -0059", utc(2024, 6, 12, 11, 29)},
         {"10:30 cet dst", utc(2024, 6, 12, 8, 30)},
         {"10:30 edt", utc(2024, 6, 12, 14, 30)},
         {"10:30 z", utc(2024, 6, 12, 10, 30)},
@@ -125,12 +126,15 @@ TEST(GetDateTest, RefusesWhatTheGrammarOrTheClockCannotTake) {
         "13pm", "0am", "25:00", "10:30 cest", "10:30 +0200 est", "3:00 5:00", "1 2", "1530 -1 day",
         "17 june 10:30", "june", "1992-06-17.", "10:30 j", "monday tuesday",
         "1992-06-17 1993-01-01", "garbage",
-        // Fields off the calendar are refused rather than rolled into
-        // another day.
+        // Fields off the calendar or the clock are refused rather than
+        // rolled into another day or zone.
         "2024-02-30", "2023-02-29", "13/45/2024", "0/10/2024", "10:75", "10:30:60", "2400",
+        "10:30 +0199", "10:30:45 -0060",
         "june 17 1992",  // 1992 is the time 19:92
     };
     for (const char *text : refused) EXPECT_EQ(get_date(text, &kNow), -1) << '"' << text << '"';
+    // Far longer than any keyword: read whole, found nowhere.
+    EXPECT_EQ(get_date(("2024-01-02 " + std::string(200, 'x')).c_str(), &kNow), -1);
     // Relative items may still roll over.
     EXPECT_EQ(get_date("2024-01-31 1 month", &kNow), utc(2024, 3, 2));
 }
