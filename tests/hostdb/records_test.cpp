@@ -24,6 +24,38 @@ TEST(ValidField, RefusesSeparatorsAndControlCharacters) {
         EXPECT_EQ(valid_field(c.text, c.illegal), c.expected) << (c.text ? c.text : "(null)");
 }
 
+// An ID field is decimal digits below 4294967295, which chown and setresuid
+// read as "no ID": a line holding anything else is no record.
+TEST(IdFields, OnlyPlainDigitsBelowTheReservedIdMakeARecord) {
+    struct Case {
+        const char *line;
+        bool group;
+        long long id;  // -1: no record
+    };
+    const Case cases[] = {
+        {"top:x:4294967294:0::/:/bin/sh", false, 4294967294},
+        {"max:x:4294967295:0::/:/bin/sh", false, -1},
+        {"gmax:x:0:4294967295::/:/bin/sh", false, -1},
+        {"wrap:x:4294967296:0::/:/bin/sh", false, -1},
+        {"neg:x:-1:0::/:/bin/sh", false, -1},
+        {"plus:x:+5:0::/:/bin/sh", false, -1},
+        {"empty:x::0::/:/bin/sh", false, -1},
+        {"top:x:4294967294:", true, 4294967294},
+        {"max:x:4294967295:", true, -1},
+    };
+    for (const Case &c : cases) {
+        const void *record = (c.group ? __gr_get_db() : __pw_get_db())->ops->parse(c.line);
+        if (c.id == -1) {
+            EXPECT_EQ(record, nullptr) << c.line;
+            continue;
+        }
+        ASSERT_NE(record, nullptr) << c.line;
+        const long long id = c.group ? static_cast<const group *>(record)->gr_gid
+                                     : static_cast<const passwd *>(record)->pw_uid;
+        EXPECT_EQ(id, c.id) << c.line;
+    }
+}
+
 TEST(GroupCopy, CopiesNameGidPasswordAndMembers) {
     char name[] = "staff", password[] = "x", alice[] = "alice", bob[] = "bob";
     char *members[] = {alice, bob, nullptr};
