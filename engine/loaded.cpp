@@ -21,6 +21,7 @@
 #include <new>
 
 #include "engine/internal.hpp"
+#include "util/check.hpp"
 
 namespace {
 
@@ -294,6 +295,9 @@ bool write_loaded_run(commonio_storage &storage, const commonio_entry *&entry, F
                    static_cast<size_t>(storage.end_of(last->next) - begin) < kPiece)
                 last = last->next;
             size_t size = static_cast<size_t>(storage.end_of(last) + 1 - begin);
+            // A byte past the piece lands in whatever mapping follows it,
+            // silently: stop rather than corrupt it.
+            TARVIK_CHECK(size <= kPiece);
             std::memcpy(piece, begin, size);
             for (const commonio_entry *e = entry;; e = e->next) {
                 piece[storage.end_of(e) - begin] = '\n';

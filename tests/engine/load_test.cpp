@@ -95,6 +95,26 @@ TEST_F(LoadTest, UnchangedLinesBesideChangesComeOutAsRead) {
     EXPECT_TRUE(read_file(path) == expected) << "the written file differs from the expected one";
 }
 
+// Lines that fill a piece of 256 KiB to its last byte, and one byte more:
+// then the second line's newline falls just past the piece, and that line
+// must go out in a piece of its own.
+TEST_F(LoadTest, LinesAtThePieceLimitComeOutAsRead) {
+    for (size_t length : {262140, 262141}) {
+        SCOPED_TRACE(length);
+        const std::string first(length, 'x');
+        write_file(path, first + "\nyy\nz:1\n");
+        ASSERT_EQ(commonio_lock(&db), 1);
+        ASSERT_EQ(commonio_open(&db, O_RDWR), 1);
+        KvRecord z{"z", "2"};
+        kv_record view = z.view();
+        ASSERT_EQ(commonio_update(&db, &view), 1);
+        ASSERT_EQ(commonio_close(&db), 1);
+        ASSERT_EQ(commonio_unlock(&db), 1);
+        EXPECT_TRUE(read_file(path) == first + "\nyy\nz:=2\n")
+            << "the written file differs from the expected one";
+    }
+}
+
 TEST(LineSplitting, CutsAtTheNewlinesReadAndKeepsNulBytes) {
     struct Case {
         std::string text;

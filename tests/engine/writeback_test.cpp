@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,26 @@ class WritebackTest : public ::testing::Test {
         KvRecord r{name, value};
         kv_record view = r.view();
         ASSERT_EQ(commonio_append(&db, &view), 1);
+    }
+    // Adds a record in a child running as uid:gid without supplementary
+    // groups, and closes the database there: the close's result, or -1 when
+    // the child did not get that far.
+    int close_change_as(uid_t uid, gid_t gid) {
+        pid_t child = fork();
+        if (child == 0) {
+            KvRecord r{"b", "2"};
+            kv_record view = r.view();
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+                setresuid(uid, uid, uid) != 0 || commonio_lock(&db) != 1 ||
+                commonio_open(&db, O_RDWR) != 1 || commonio_append(&db, &view) != 1)
+                _exit(2);
+            int closed = commonio_close(&db);
+            commonio_unlock(&db);
+            _exit(closed);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status) == 2 ? -1 : WEXITSTATUS(status);
     }
 };
 
@@ -156,24 +177,6 @@ TEST_F(WritebackTest, FullFileSystemLeavesTheDatabaseUnchanged) {
     EXPECT_FALSE(file_exists(path + "+"));
 }
 
-// The disk fills while the backup is copied: the earlier backup must survive
-// whole, since the database file is then the only other copy.
-TEST_F(WritebackTest, BackupThatDoesNotFitKeepsThePreviousBackup) {
-    if (std::string why = move_to_tmpfs("size=64k"); !why.empty()) GTEST_SKIP() << why;
-    std::string original = "a:" + std::string(40000, 'o') + "\n";
-    write_file(path, original);
-    write_file(path + "-", "a:earlier\n");
-
-    open_rw();
-    add("b", "2");
-
-    EXPECT_EQ(commonio_close(&db), 0);
-    EXPECT_EQ(read_file(path), original);
-    EXPECT_EQ(read_file(path + "-"), "a:earlier\n");
-    EXPECT_FALSE(file_exists(path + "-+"));
-    EXPECT_FALSE(file_exists(path + "+"));
-}
-
 std::string real_path(const std::string &path) {
     char resolved[PATH_MAX];
     EXPECT_NE(realpath(path.c_str(), resolved), nullptr) << path;
@@ -261,6 +264,34 @@ struct RefusedCopy {
         return -1;
     }
 };
+
+// The disk fills while the backup is copied, by the kernel or through a
+// buffer (where a write comes back short before one fails): the earlier
+// backup must survive whole, since the database file is then the only
+// other copy.
+TEST_F(WritebackTest, BackupThatDoesNotFitKeepsThePreviousBackup) {
+    if (std::string why = move_to_tmpfs("size=64k"); !why.empty()) GTEST_SKIP() << why;
+    std::string original = "a:" + std::string(40000, 'o') + "\n";
+    for (bool kernel_copy : {true, false}) {
+        SCOPED_TRACE(kernel_copy ? "kernel copy" : "kernel copy refused");
+        write_file(path, original);
+        write_file(path + "-", "a:earlier\n");
+        RefusedCopy::error = EXDEV;
+        RefusedCopy::before_refusal = 0;
+        auto previous =
+            kernel_copy ? nullptr : tarvik::engine::set_copy_call(RefusedCopy::call);
+        open_rw();
+        add("b", "2");
+
+        EXPECT_EQ(commonio_close(&db), 0);
+        if (previous != nullptr) tarvik::engine::set_copy_call(previous);
+        commonio_unlock(&db);
+        EXPECT_TRUE(read_file(path) == original) << "the database file changed";
+        EXPECT_EQ(read_file(path + "-"), "a:earlier\n");
+        EXPECT_FALSE(file_exists(path + "-+"));
+        EXPECT_FALSE(file_exists(path + "+"));
+    }
+}
 
 // Where the kernel will not copy the backup, it is copied through a buffer
 // from where the kernel stopped; any other failure of the copy fails the
@@ -398,25 +429,33 @@ TEST_F(WritebackTest, AttributesTheCallerMayNotSetAreSkipped) {
         GTEST_SKIP() << "this kernel keeps no such attributes on tmpfs: " << strerror(errno);
     }
 
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        bool ok = setgroups(0, nullptr) == 0 && setresgid(owner, owner, owner) == 0 &&
-                  setresuid(owner, owner, owner) == 0 && commonio_lock(&db) == 1 &&
-                  commonio_open(&db, O_RDWR) == 1;
-        KvRecord r{"b", "2"};
-        kv_record view = r.view();
-        ok = ok && commonio_append(&db, &view) == 1 && commonio_close(&db) == 1;
-        commonio_unlock(&db);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(close_change_as(owner, owner), 1);
 
     EXPECT_EQ(read_file(path), "a:1\nb:=2\n");
     EXPECT_EQ(xattr_of(path, "user.label"), "confined");
     EXPECT_EQ(getxattr(path.c_str(), "security.tarvik", nullptr, 0), -1);
+}
+
+// An owner who may not give the new files the database's group (uid 42,
+// not in group 0, on a file of 42:0 in its own directory) must not get
+// files of its own group instead: the write-back fails before any file is
+// replaced.
+TEST_F(WritebackTest, OwnerAndGroupThatCannotBeKeptFailTheWriteBack) {
+    const uid_t owner = 42;
+    const gid_t own_group = 43;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string home = dir / "home";
+    make_dirs(home);
+    ASSERT_EQ(chown(home.c_str(), owner, own_group), 0);
+    path = home + "/db";
+    db = make_kv_db(path);
+    write_file(path, "a:1\n", 0640);
+    ASSERT_EQ(chown(path.c_str(), owner, 0), 0);
+
+    EXPECT_EQ(close_change_as(owner, own_group), 0);
+    EXPECT_EQ(read_file(path), "a:1\n");
+    EXPECT_EQ(status_of(path).st_gid, 0u);
+    EXPECT_EQ(files_in(home), (std::map<std::string, std::string>{{"db", "a:1\n"}}));
 }
 
 TEST(RunCommand, ReportsTheWaitStatusAndPassesTheVectors) {
