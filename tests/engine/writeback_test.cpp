@@ -278,8 +278,7 @@ TEST_F(WritebackTest, BackupThatDoesNotFitKeepsThePreviousBackup) {
         write_file(path + "-", "a:earlier\n");
         RefusedCopy::error = EXDEV;
         RefusedCopy::before_refusal = 0;
-        auto previous =
-            kernel_copy ? nullptr : tarvik::engine::set_copy_call(RefusedCopy::call);
+        auto previous = kernel_copy ? nullptr : tarvik::engine::set_copy_call(RefusedCopy::call);
         open_rw();
         add("b", "2");
 
