@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "platform/login_records.h"
+#include "session/signal_action.hpp"
 #include "tarvik/common.h"
 #include "tarvik/getdef.h"
 #include "tarvik/paths.h"
@@ -53,6 +54,7 @@ bool read_record(int fd, off_t offset, faillog_record *rec) {
 }
 
 bool write_record(int fd, off_t offset, const faillog_record &rec) {
+    const tarvik::session::FileSizeSignalIgnored past_the_limit;
     return pwrite(fd, &rec, sizeof rec, offset) == static_cast<ssize_t>(sizeof rec);
 }
 
@@ -160,9 +162,11 @@ extern "C" void failtmp(const char *username, const tarvik_utmp *attempt) {
     if (path == nullptr || !exists(path)) return;
     const int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
     bool written = false;
-    if (fd >= 0)
+    if (fd >= 0) {
+        const tarvik::session::FileSizeSignalIgnored past_the_limit;
         written = finish_write(
             fd, write(fd, attempt, sizeof *attempt) == static_cast<ssize_t>(sizeof *attempt));
+    }
     if (!written)
         tarvik_syslog(LOG_WARNING, "Can't append failure of user %s to %s.", username, path);
 }

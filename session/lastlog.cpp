@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "platform/login_records.h"
+#include "session/signal_action.hpp"
 #include "tarvik/common.h"
 #include "tarvik/paths.h"
 #include "tarvik/session.h"
@@ -113,8 +114,11 @@ extern "C" void dolastlog(tarvik_lastlog *previous, const struct passwd *pw, con
     std::strncpy(record.ll_line, line, sizeof record.ll_line - 1);
     std::strncpy(record.ll_host, host, sizeof record.ll_host - 1);
 
-    const bool written =
-        pwrite(fd, &record, sizeof record, offset) == static_cast<ssize_t>(sizeof record);
+    bool written = false;
+    {
+        const tarvik::session::FileSizeSignalIgnored past_the_limit;
+        written = pwrite(fd, &record, sizeof record, offset) == static_cast<ssize_t>(sizeof record);
+    }
     if (!written || close(fd) != 0) {
         if (!written) close(fd);
         tarvik_syslog(LOG_WARNING, "Can't write lastlog entry for UID %lu in %s.", uid, kLastlog);
@@ -180,6 +184,7 @@ extern "C" int setutmp(tarvik_utmp *ut) {
     // The history file is a courtesy: its errors do not fail the login.
     const int fd = open(kWtmp, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd >= 0) {
+        const tarvik::session::FileSizeSignalIgnored past_the_limit;
         [[maybe_unused]] const ssize_t written = write(fd, ut, sizeof *ut);
         close(fd);
     }

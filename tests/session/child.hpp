@@ -2,8 +2,10 @@
 // Children whose system-log messages the test reads, for code that changes
 // the process for good (its IDs, its groups, its limits) or ends it.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -40,6 +42,20 @@ inline LoggedRun run_logged(const std::function<int()> &body) {
     });
     result.syslog = read_file(log);
     return result;
+}
+
+// run_logged with the child's file size limited to `bytes`. The child
+// exits with 0 when body returns and SIGXFSZ has its default disposition
+// again, so a write past the limit that killed it shows in the status.
+inline LoggedRun run_logged_under_file_size_limit(rlim_t bytes, const std::function<void()> &body) {
+    return run_logged([&] {
+        const rlimit limit = {bytes, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 125;
+        body();
+        struct sigaction after = {};
+        sigaction(SIGXFSZ, nullptr, &after);
+        return after.sa_handler == SIG_DFL ? 0 : 1;
+    });
 }
 
 }  // namespace tarvik::test

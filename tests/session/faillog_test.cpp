@@ -15,6 +15,7 @@
 #include "platform/login_records.h"
 #include "tarvik/paths.h"
 #include "tarvik/session.h"
+#include "tests/session/child.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/settings.hpp"
 
@@ -244,6 +245,47 @@ TEST_F(FaillogTest, FailtmpAppendsToAnExistingLogOnly) {
     const std::string one(reinterpret_cast<const char *>(&attempt), 400);
     EXPECT_EQ(read_file(log), "x" + one + one);
     EXPECT_TRUE(g_syslog.empty());
+}
+
+// A high UID's record lies past a small file-size limit: the write fails,
+// is logged, and the login program lives on.
+TEST_F(FaillogTest, WritesPastTheFileSizeLimitAreLoggedNotFatal) {
+    const std::string log = tarvik::test::sandbox_root() + "/system/etc/ftmp";
+    ScopedSettings settings("FTMP_FILE " + log + "\n");
+    const std::string stored = record_bytes(1, 0, "tty1", 100, 0);
+    const struct {
+        const char *name;
+        void (*call)();
+        std::string logged;
+    } cases[] = {
+        {"failure",
+         [] {
+             faillog_record rec;
+             failure(42, "tty2", &rec);
+         },
+         "Can't write faillog entry for UID 42 in " TARVIK_PATH_FAILLOG "."},
+        {"failcheck",
+         [] {
+             faillog_record rec;
+             failcheck(42, &rec, false);
+         },
+         "Can't reset faillog entry for UID 42 in " TARVIK_PATH_FAILLOG "."},
+        {"failtmp",
+         [] {
+             const tarvik_utmp attempt = {};
+             failtmp("alice", &attempt);
+         },
+         "Can't append failure of user alice to " + log + "."},
+    };
+    for (const auto &c : cases) {
+        write_faillog(42, stored);  // 1376 bytes
+        write_file(log, std::string(2048, 'x'));
+        const auto run = tarvik::test::run_logged_under_file_size_limit(1024, c.call);
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(run.syslog, std::to_string(LOG_WARNING) + " " + c.logged + "\n") << c.name;
+        EXPECT_EQ(record_on_file(42), stored) << c.name;
+        EXPECT_EQ(read_file(log), std::string(2048, 'x')) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The last-login file, the login records of a session and the history
 // file, checked byte by byte against the device's record layout.
 #include <pwd.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "platform/login_records.hpp"
 #include "tarvik/paths.h"
 #include "tarvik/session.h"
+#include "tests/session/child.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/terminal.hpp"
 
@@ -89,6 +91,26 @@ TEST_F(LastlogTest, PreviousRecordIsHandedBackAndLongFieldsAreCut) {
     EXPECT_STREQ(previous.ll_host, "first");
     const std::string rec = read_file(TARVIK_PATH_LASTLOG).substr(4 * 296);
     EXPECT_EQ(rec.substr(8), std::string(31, 'l') + '\0' + std::string(255, 'h') + '\0');
+}
+
+// A high UID's record lies past a small file-size limit: the write fails,
+// is logged, and the login program lives on.
+TEST_F(LastlogTest, WritesPastTheFileSizeLimitAreLoggedNotFatal) {
+    write_file(TARVIK_PATH_LASTLOG, "");
+    write_file(TARVIK_PATH_WTMP, std::string(2048, 'x'));
+    const auto run = tarvik::test::run_logged_under_file_size_limit(1024, [this] {
+        const passwd pw = user_with(42);
+        dolastlog(nullptr, &pw, "tty1", "");
+        tarvik_utmp *ut = prepare_utmp("alice", "tty1", nullptr, nullptr);
+        setutmp(ut);
+        std::free(ut);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.syslog, std::to_string(LOG_WARNING) +
+                              " Can't write lastlog entry for UID 42 in " TARVIK_PATH_LASTLOG
+                              ".\n");
+    EXPECT_EQ(read_file(TARVIK_PATH_LASTLOG), "");
+    EXPECT_EQ(read_file(TARVIK_PATH_WTMP), std::string(2048, 'x'));
 }
 
 TEST_F(LastlogTest, MissingFilesAreNeverCreated) {
