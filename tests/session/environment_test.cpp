@@ -58,13 +58,16 @@ class EnvironmentTableTest : public testing::Test {
 };
 
 TEST_F(EnvironmentTableTest, ReplacesByWholeNameInTheSlotOfTheFirst) {
-    addenv("A", "1");
-    addenv("AB", "2");
-    addenv("A", "3");
+    // Neither a longer name already there (TZDIR for TZ) nor a shorter one
+    // is the same variable.
+    addenv("AB", "1");
+    addenv("A", "2");
+    addenv("ABC", "3");
+    addenv("A", "4");
     addenv("B=x", nullptr);
     addenv("B", "y");
     addenv("E", "");
-    EXPECT_EQ(table(), (Strings{"A=3", "AB=2", "B=y", "E="}));
+    EXPECT_EQ(table(), (Strings{"AB=1", "A=4", "ABC=3", "B=y", "E="}));
 }
 
 TEST_F(EnvironmentTableTest, NameHoldingEqualsSplitsAtTheFirstOne) {

@@ -151,26 +151,35 @@ TEST_F(FaillogTest, TooManyFailuresRefuseAndTheRefusalKeepsTheCount) {
 }
 
 TEST_F(FaillogTest, LockTimeEndsStrictlyAfterItsLength) {
-    const int64_t now = time(nullptr);
     const struct {
-        int64_t when, locktime;
+        int64_t when;  // seconds before now, or a time of its own
+        bool before_now;
+        int64_t locktime;
         int allowed;
     } cases[] = {
-        {now - 600 + 5, 600, 0},  // within the lock (a few seconds of slack)
-        {now - 601 - 5, 600, 1},  // past it
+        {600, true, 600, 0},  // exactly the lock's length: still locked
+        {601, true, 600, 1},
         // The end of the lock does not fit in 64 bits: still locked.
-        {INT64_MAX - 10, 100, 0},
-        {now - 1000, INT64_MAX, 0},
+        {INT64_MAX - 10, false, 100, 0},
+        {1000, true, INT64_MAX, 0},
     };
     for (const auto &c : cases) {
-        const std::string stored = record_bytes(5, 3, "tty1", c.when, c.locktime);
-        write_faillog(2, stored);
-        faillog_record rec;
-        EXPECT_EQ(failcheck(2, &rec, false), c.allowed) << c.when << "+" << c.locktime;
-        EXPECT_EQ(rec.fl_count, 5);
-        // A successful check clears the count on file, and only the count.
-        EXPECT_EQ(record_on_file(2),
-                  c.allowed ? record_bytes(0, 3, "tty1", c.when, c.locktime) : stored);
+        for (bool checked = false; !checked;) {
+            const int64_t now = time(nullptr);
+            const int64_t when = c.before_now ? now - c.when : c.when;
+            const std::string stored = record_bytes(5, 3, "tty1", when, c.locktime);
+            write_faillog(2, stored);
+            faillog_record rec;
+            const int allowed = failcheck(2, &rec, false);
+            // A call across a second's boundary proves nothing: it is made again.
+            if (time(nullptr) != now) continue;
+            checked = true;
+            EXPECT_EQ(allowed, c.allowed) << when << "+" << c.locktime;
+            EXPECT_EQ(rec.fl_count, 5);
+            // A successful check clears the count on file, and only the count.
+            EXPECT_EQ(record_on_file(2),
+                      c.allowed ? record_bytes(0, 3, "tty1", when, c.locktime) : stored);
+        }
     }
 }
 
