@@ -3,9 +3,11 @@
 // (or subgid) database that the caller holds open.
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/android_ids.hpp"
 #include "tarvik/common.h"
 #include "tarvik/getdef.h"
 #include "tarvik/identity.h"
@@ -51,10 +53,15 @@ constexpr unsigned long kDefaultMax = 600100000;
 constexpr unsigned long kDefaultCount = 65536;
 
 // The window is searched in 32-bit IDs: a bound above the largest one would
-// wrap when cut down and silently move the window, so it is refused. Tested
-// first, so that the sum below cannot overflow.
+// wrap when cut down and silently move the window, so it is refused. The
+// all-ones ID means "no ID" to every system call, so a window that reaches
+// it ends just below it. Tested first, so that the sum below cannot
+// overflow.
+constexpr uint64_t kTop = tarvik::platform::kNoId - 1;
+
 bool valid_window(uint64_t min, uint64_t max, uint64_t count) {
-    if (max > UINT32_MAX) return false;
+    if (max > tarvik::platform::kNoId) return false;
+    max = std::min(max, kTop);
     return min <= max && count < max && min + count - 1 <= max;
 }
 
@@ -68,7 +75,8 @@ int find_new_subordinate_ids(const SubordinateKind<Id> &kind, Id *range_start,
         fprintf(tarvik_logfd, tarvik_gettext(kind.invalid_configuration), Prog, min, max, count);
         return -1;
     }
-    const Id start = kind.find_free_range(static_cast<Id>(min), static_cast<Id>(max), count);
+    const Id top = static_cast<Id>(std::min<uint64_t>(max, kTop));
+    const Id start = kind.find_free_range(static_cast<Id>(min), top, count);
     if (start == static_cast<Id>(-1)) {
         fprintf(tarvik_logfd, tarvik_gettext(kind.no_range), Prog);
         tarvik_syslog(LOG_WARNING, "%s", kind.no_range_log);

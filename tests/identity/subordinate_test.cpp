@@ -128,6 +128,9 @@ TEST_P(SubordinateTest, WindowsAcceptedAndRefused) {
         {"count equal to max", 1, 65536, 65536, false},
         {"min above max", 200000, 100000, 10, false},
         {"max at the last 32-bit ID", 100000, 4294967295, 65536, true},
+        // 4294967295 is "no ID": a window that reaches it ends below it.
+        {"a block ending just below no ID", 4294901759, 4294967295, 65536, true},
+        {"a block ending on no ID", 4294901760, 4294967295, 65536, false},
         // Cut to 32 bits these would wrap to 0 and to a smaller window.
         {"max just past the 32-bit IDs", 100000, 4294967296, 65536, false},
         {"both past the 32-bit IDs", 4295067296, 4895067296, 65536, false},
@@ -167,16 +170,29 @@ TEST_P(SubordinateTest, DefaultsGiveTheFirstFreeBlockAboveTheRecordedRanges) {
 }
 
 TEST_P(SubordinateTest, AFullWindowFailsWithAMessageAndASystemLogWarning) {
-    configure({{"MIN", "1000"}, {"MAX", "1999"}, {"COUNT", "100"}});
-    Outcome got = find_with_records("alice:1000:500\nbob:1450:500\ncarol:1950:60\n");
-    EXPECT_EQ(got.result, -1);
-    EXPECT_EQ(got.start, kUntouched);
-    EXPECT_EQ(got.count, kUntouched);
-    EXPECT_EQ(got.log, std::string("tarvik-test: Can't get unique subordinate ") +
-                           GetParam().letter + "ID range\n");
-    EXPECT_EQ(g_syslog, std::vector<std::string>{std::to_string(LOG_WARNING) +
-                                                 " no more available subordinate " +
-                                                 GetParam().letter + "IDs on the system"});
+    struct Case {
+        const char *what, *min, *max, *count, *records;
+    } cases[] = {
+        {"every block overlaps a range", "1000", "1999", "100",
+         "alice:1000:500\nbob:1450:500\ncarol:1950:60\n"},
+        // The only hole left holds 4294967295, which is "no ID".
+        {"the last block would end on no ID", "4294800000", "4294967295", "65536",
+         "alice:4294800000:101760\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_syslog.clear();
+        configure({{"MIN", c.min}, {"MAX", c.max}, {"COUNT", c.count}});
+        Outcome got = find_with_records(c.records);
+        EXPECT_EQ(got.result, -1);
+        EXPECT_EQ(got.start, kUntouched);
+        EXPECT_EQ(got.count, kUntouched);
+        EXPECT_EQ(got.log, std::string("tarvik-test: Can't get unique subordinate ") +
+                               GetParam().letter + "ID range\n");
+        EXPECT_EQ(g_syslog, std::vector<std::string>{std::to_string(LOG_WARNING) +
+                                                     " no more available subordinate " +
+                                                     GetParam().letter + "IDs on the system"});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Twins, SubordinateTest, ::testing::Values(kUids, kGids),
