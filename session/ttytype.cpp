@@ -20,9 +20,14 @@ struct FileCloser {
 
 // Reads the next line into buffer, newline cut. A line too long for the
 // buffer is consumed whole and comes back empty: its pieces are no lines.
+// So does a line holding a NUL byte, which would otherwise hide its newline
+// and have the next line consumed as its rest.
 bool next_line(FILE *file, char (&buffer)[kLineSize]) {
+    // Zero-filled, the buffer shows the newline read even behind a NUL byte.
+    std::memset(buffer, 0, sizeof buffer);
     if (std::fgets(buffer, sizeof buffer, file) == nullptr) return false;
-    if (char *newline = std::strchr(buffer, '\n')) {
+    if (char *newline = static_cast<char *>(std::memchr(buffer, '\n', sizeof buffer))) {
+        if (std::strlen(buffer) < static_cast<size_t>(newline - buffer)) buffer[0] = '\0';
         *newline = '\0';
         return true;
     }

@@ -59,10 +59,13 @@ TEST_F(SessionStartTest, TerminalTypeOfTheFirstLineNamingTheTerminal) {
                "# vt52 tty9\n"
                "vt100 tty1\n"
                "ansi  tty2\n"
-               "xterm tty2\n"
-               "linux\n"
-               // A comment too long for one read: its rest is no line.
-               "#" +
+               "xterm tty2\n" +
+                   // A NUL byte makes a line no line, and not the next one.
+                   std::string("vt52 tty4\0x\n", 12) +
+                   "vt220 tty3\n"
+                   "linux\n"
+                   // A comment too long for one read: its rest is no line.
+                   "#" +
                    std::string(1022, 'c') + " evil tty5\n" + std::string(1100, 'x') +
                    " tty7\n"
                    "dumb tty6");
@@ -73,6 +76,8 @@ TEST_F(SessionStartTest, TerminalTypeOfTheFirstLineNamingTheTerminal) {
     } cases[] = {
         {"tty1", "TERM=vt100\n"},
         {"tty2", "TERM=ansi\n"},
+        {"tty3", "TERM=vt220\n"},
+        {"tty4", ""},
         {"tty9", ""},
         {"tty5", ""},
         {"tty7", ""},
