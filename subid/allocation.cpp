@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "engine/internal.hpp"
@@ -163,6 +164,54 @@ uint64_t search_merged(const commonio_entry *first, const commonio_entry *stop,
     return search.result();
 }
 
+// Whether spans reaching into [start, end] leave none of its IDs out.
+bool covers(std::vector<Span> &spans, uint64_t start, uint64_t end) {
+    std::sort(spans.begin(), spans.end(),
+              [](const Span &a, const Span &b) { return a.start < b.start; });
+    uint64_t next = start;  // the first ID not yet covered
+    for (const Span &span : spans) {
+        if (span.start > next) return false;
+        const uint64_t last = last_id(span.start, span.count);
+        if (last >= end) return true;
+        next = std::max(next, last + 1);
+    }
+    return false;
+}
+
+// Whether the owner holds every ID of the interval, as has_range counts
+// them, in one walk of the list (has_range walks it for the owner's name,
+// again for its uid, and again for every record it chains through): the
+// owner's records that reach into the interval, then, only where they
+// leave a gap, those of its uid under other names. None when memory ran
+// out.
+std::optional<bool> holds_interval(const commonio_db &db, const char *owner, uint64_t start,
+                                   uint64_t count) {
+    if (count == 0 || count - 1 > UINT64_MAX - start) return false;
+    const uint64_t end = start + count - 1;
+    try {
+        std::vector<Span> own;
+        std::vector<const subid_record *> others;
+        for_each_record(db, [&](const subid_record &r) {
+            if (r.count == 0 || r.start > end || last_id(r.start, r.count) < start) return true;
+            if (std::strcmp(r.owner, owner) == 0) {
+                own.push_back({r.start, r.count});
+            } else {
+                others.push_back(&r);
+            }
+            return true;
+        });
+        if (covers(own, start, end)) return true;
+        const std::optional<uid_t> uid =
+            others.empty() ? std::nullopt : owner_uid_for_aliases(db, owner);
+        if (!uid) return false;
+        for (const subid_record *r : others)
+            if (held_by_uid(*r, *uid)) own.push_back({r->start, r->count});
+        return covers(own, start, end);
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+}
+
 // Releases the part of one record that lies in [start, end]; false, with
 // the record unchanged, when a line it leaves could not be stored.
 bool cut_record(commonio_db *db, commonio_entry *entry, uint64_t start, uint64_t end) {
@@ -234,7 +283,12 @@ extern "C" uint64_t find_free_range(struct commonio_db *db, uint64_t min, uint64
 
 extern "C" int add_owner_range(struct commonio_db *db, const char *owner, uint64_t start,
                                uint64_t count) {
-    if (has_range(db, owner, start, count)) return 1;
+    const std::optional<bool> held = holds_interval(*db, owner, start, count);
+    if (!held) {
+        errno = ENOMEM;
+        return 0;
+    }
+    if (*held) return 1;
     // An owner that would not read back as this record (one containing a
     // newline could even inject another) is never written.
     if (subid_owner_problem(owner, start, count) != nullptr) return 0;

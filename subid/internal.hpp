@@ -1,7 +1,10 @@
 #pragma once
 // Helpers shared by the subordinate ID sources; not part of the C interface.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "tarvik/subid.h"
 
@@ -26,6 +29,13 @@ inline uint64_t last_id(uint64_t start, uint64_t count) {
 inline bool contains(const subid_record &record, uint64_t id) {
     return id >= record.start && id - record.start < record.count;
 }
+
+// The uid whose records under other names count as the owner's (in the
+// system's own files), to ask held_by_uid about; none where only the
+// owner's own name counts.
+std::optional<uid_t> owner_uid_for_aliases(const commonio_db &db, const char *owner);
+// Whether a record of another owner name is held by that uid.
+bool held_by_uid(const subid_record &record, uid_t uid);
 
 // Calls visit(record) for each record of a loaded database in file order,
 // until it returns false. Walks the list itself, so that the database's

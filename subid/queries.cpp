@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,23 @@ bool is_default_file(const commonio_db &db) {
 }
 
 }  // namespace
+
+// Ranges written under the owner's numeric uid, or under another name of
+// the same uid, are the owner's too; only in the system's own files, whose
+// owners are this system's accounts.
+std::optional<uid_t> owner_uid_for_aliases(const commonio_db &db, const char *owner) {
+    if (!is_default_file(db)) return std::nullopt;
+    const passwd *pw = android_polyfill_getpwnam(owner);
+    if (pw == nullptr) return std::nullopt;
+    return pw->pw_uid;
+}
+
+bool held_by_uid(const subid_record &record, uid_t uid) {
+    if (std::to_string(uid) == record.owner) return true;
+    const passwd *other = android_polyfill_getpwnam(record.owner);
+    return other != nullptr && other->pw_uid == uid;
+}
+
 }  // namespace tarvik::subid
 
 using namespace tarvik::subid;
@@ -74,21 +92,11 @@ extern "C" const struct subid_record *locate_owner_range(struct commonio_db *db,
         if (std::strcmp(r.owner, owner) == 0 && contains(r, id)) found = &r;
         return found == nullptr;
     });
-    // Ranges written under the owner's numeric uid, or under another name
-    // of the same uid, are the owner's too; only in the system's own files,
-    // whose owners are this system's accounts.
-    if (found != nullptr || !is_default_file(*db)) return found;
-    const passwd *pw = android_polyfill_getpwnam(owner);
-    if (pw == nullptr) return nullptr;
-    const uid_t uid = pw->pw_uid;
-    const std::string uid_text = std::to_string(uid);
+    if (found != nullptr) return found;
+    const std::optional<uid_t> uid = owner_uid_for_aliases(*db, owner);
+    if (!uid) return nullptr;
     for_each_record(*db, [&](const subid_record &r) {
-        if (!contains(r, id)) return true;
-        if (uid_text == r.owner) {
-            found = &r;
-        } else if (const passwd *other = android_polyfill_getpwnam(r.owner)) {
-            if (other->pw_uid == uid) found = &r;
-        }
+        if (contains(r, id) && held_by_uid(r, *uid)) found = &r;
         return found == nullptr;
     });
     return found;

@@ -101,7 +101,8 @@ TEST(SubidRecordStorage, CopiesSurviveAnyReleaseOrder) {
     std::vector<subid_record *> copies;
     std::vector<std::string> owners;
     for (int i = 0; i < 60000; ++i) {
-        owners.push_back(i % 20000 == 7 ? std::string(3 << 20, 'o') : std::string("u").append(std::to_string(i)));
+        owners.push_back(i % 20000 == 7 ? std::string(3 << 20, 'o')
+                                        : std::string("u").append(std::to_string(i)));
         subid_record record{owners.back().data(), static_cast<uint64_t>(i), 1};
         copies.push_back(static_cast<subid_record *>(subid_record_dup(&record)));
         ASSERT_NE(copies.back(), nullptr);
@@ -261,9 +262,37 @@ TEST_F(SubidDatabaseTest, RemovingTrimsSplitsAndDeletes) {
 }
 
 TEST_F(SubidDatabaseTest, AddingKeepsHeldIntervalsAndRefusesBadOwners) {
+    // Held as has_range counts it: by records of the owner's name, in any
+    // order, and in this file by those of its uid (5000, also "alias").
+    struct Case {
+        const char *label, *lines;
+        uint64_t start, count;
+        bool held;
+    };
+    const std::vector<Case> cases = {
+        {"inside one record", "alice:100000:100\n", 100010, 10, true},
+        {"across records out of order", "alice:100100:100\nbob:0:1\nalice:100000:100\n", 100050,
+         100, true},
+        {"overlapping records", "alice:100000:100\nalice:100050:100\n", 100090, 60, true},
+        {"a gap between records", "alice:100000:100\nalice:100101:100\n", 100050, 100, false},
+        {"past the last record", "alice:100000:100\n", 100050, 100, false},
+        {"under the uid and another name", "alice:100000:10\n5000:100010:10\nalias:100020:10\n",
+         100000, 30, true},
+        {"another owner's record", "alice:100000:10\nbob:100010:10\n", 100000, 20, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        load(c.lines, true);
+        const std::vector<Rec> before = records();
+        EXPECT_EQ(add_owner_range(&subuid_db, "alice", c.start, c.count), 1);
+        std::vector<Rec> expected = before;
+        if (!c.held) expected.push_back({"alice", c.start, c.count});
+        EXPECT_EQ(records(), expected);
+        EXPECT_EQ(subuid_db.changed, !c.held);
+        sub_uid_unlock();
+    }
+
     load("alice:100000:100\n", true);
-    EXPECT_EQ(add_owner_range(&subuid_db, "alice", 100010, 10), 1);
-    EXPECT_FALSE(subuid_db.changed);
     EXPECT_EQ(sub_uid_add_range("bob", 100000, 10), 1);
     EXPECT_EQ(records().back(), (Rec{"bob", 100000, 10}));
     const std::string too_long(1024 - std::string(":1:1").size(), 'a');
