@@ -3,11 +3,22 @@
 // readers call with what they read, record their arguments instead of
 // filling the session table (a target links session_support.cpp in place
 // of the table); and site settings that name the scratch file.
+#include <cctype>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tarvik::fuzz {
+
+// The session files are read into 1024-byte line buffers: a line and its
+// newline must fit.
+inline constexpr std::size_t kLongestLine = 1022;
+
+// White space as the C library's readers see it, in the "C" locale.
+inline bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 struct AddenvCall {
     std::string name;

@@ -4,7 +4,6 @@
 // when, and with the type that, a separate reading of the file's rules
 // says, and only ever as one word.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -19,13 +18,8 @@
 namespace {
 
 using tarvik::fuzz::expect;
-
-// Lines are read into a 1024-byte buffer: a line and its newline must fit.
-constexpr size_t kLongestLine = 1022;
-
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+using tarvik::fuzz::is_space;
+using tarvik::fuzz::kLongestLine;
 
 // The next word of text (as "%s" takes it), or an empty view at its end.
 std::string_view next_word(std::string_view &text) {
