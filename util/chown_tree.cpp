@@ -7,14 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "tarvik/util.h"
 #include "util/tree_walk.hpp"
 
 namespace {
 
-using tarvik::tree::DirStream;
+using tarvik::tree::Directory;
+using tarvik::tree::Entry;
 using tarvik::tree::Fd;
 
 struct Owners {
@@ -35,9 +35,6 @@ struct Owners {
     }
 };
 
-int chown_directory(Fd dir, const struct stat &st, const Owners &owners, int level,
-                    const char *root_link);
-
 // A file other than a directory. An O_PATH descriptor of a symbolic link
 // refers to the link itself.
 int chown_node(int node, const struct stat &st, const Owners &owners) {
@@ -46,38 +43,32 @@ int chown_node(int node, const struct stat &st, const Owners &owners) {
                     AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
 }
 
-int chown_entry(int dirfd, const char *name, const Owners &owners, int level) {
-    Fd node(openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!node) return errno == ENOENT ? 0 : -1;
-    struct stat st;
-    if (fstat(node.get(), &st) != 0) return -1;
-    if (!S_ISDIR(st.st_mode)) return chown_node(node.get(), st, owners);
-    // "." of the node is the directory judged, whatever its name is now.
-    Fd dir(openat(node.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    node.reset();  // one descriptor per level of a deep tree
-    return chown_directory(std::move(dir), st, owners, level + 1, nullptr);
-}
+// Directories are changed once their contents are, as they were judged
+// when entered.
+class Handover final : public tarvik::tree::TreeVisitor {
+  public:
+    explicit Handover(const Owners &owners) : owners_(owners) {}
 
-// Hands over the entries of a directory (which are at the given level).
-int chown_contents(DirStream &entries, const Owners &owners, int level) {
-    while (const struct dirent *entry = entries.next()) {
-        if (!tarvik::tree::may_descend(level)) return -1;
-        if (chown_entry(entries.fd(), entry->d_name, owners, level) != 0) return -1;
+    int visit(int dirfd, const Entry &entry, Directory *sub) override {
+        Fd node(openat(dirfd, entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!node) return errno == ENOENT ? 0 : -1;
+        struct stat st;
+        if (fstat(node.get(), &st) != 0) return -1;
+        if (!S_ISDIR(st.st_mode)) return chown_node(node.get(), st, owners_);
+        // "." of the node is the directory judged, whatever its name is now.
+        sub->fd = Fd(openat(node.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        sub->st = st;
+        return sub->fd ? 0 : -1;
     }
-    return errno == 0 ? 0 : -1;
-}
 
-// The contents first, then the directory itself as st judges it; through
-// root_link instead when the directory was reached through that link.
-int chown_directory(Fd dir, const struct stat &st, const Owners &owners, int level,
-                    const char *root_link) {
-    if (!dir) return -1;
-    DirStream entries(std::move(dir));
-    if (!entries.ok() || chown_contents(entries, owners, level) != 0) return -1;
-    if (!owners.changes(st)) return 0;
-    if (root_link != nullptr) return lchown(root_link, owners.user_for(st), owners.group_for(st));
-    return fchown(entries.fd(), owners.user_for(st), owners.group_for(st));
-}
+    int leave(int, const char *, const Directory &dir) override {
+        if (!owners_.changes(dir.st)) return 0;
+        return fchown(dir.fd.get(), owners_.user_for(dir.st), owners_.group_for(dir.st));
+    }
+
+  private:
+    const Owners &owners_;
+};
 
 }  // namespace
 
@@ -89,9 +80,12 @@ extern "C" int chown_tree(const char *root, uid_t old_uid, uid_t new_uid, gid_t 
     const Owners owners{old_uid, new_uid, old_gid, new_gid};
     struct stat seen;
     if (lstat(root, &seen) != 0) return -1;
-    const bool is_link = S_ISLNK(seen.st_mode);
     Fd dir(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!dir || fstat(dir.get(), &st) != 0) return -1;
-    return chown_directory(std::move(dir), st, owners, 1, is_link ? root : nullptr);
+    Handover handover(owners);
+    if (tarvik::tree::walk_contents(dir.get(), handover) != 0) return -1;
+    if (!owners.changes(st)) return 0;
+    if (S_ISLNK(seen.st_mode)) return lchown(root, owners.user_for(st), owners.group_for(st));
+    return fchown(dir.get(), owners.user_for(st), owners.group_for(st));
 }

@@ -7,55 +7,46 @@
 
 #include <cerrno>
 #include <string>
-#include <utility>
 
 #include "tarvik/util.h"
 #include "util/tree_walk.hpp"
 
 namespace {
 
-using tarvik::tree::DirStream;
+using tarvik::tree::Directory;
+using tarvik::tree::Entry;
 using tarvik::tree::Fd;
 
-int empty_directory(Fd dir, int level);
-
-// Empties and removes the subdirectory name of dirfd.
-int remove_subdirectory(int dirfd, const char *name, int level) {
-    struct stat st;
-    Fd sub = tarvik::tree::open_directory(dirfd, name, &st);
-    if (!sub) return errno == ENOENT ? 0 : -1;
-    if (empty_directory(std::move(sub), level + 1) != 0) return -1;
-    return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : -1;
-}
-
-// The type readdir reports spares an lstat per entry (rm does the same).
-// It may be stale by the time of the unlink: a name that has become a
-// directory meanwhile fails the unlink with EISDIR and is walked instead.
-int remove_entry(int dirfd, const struct dirent &entry, int level) {
-    unsigned char type = entry.d_type;
-    if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (fstatat(dirfd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? 0 : -1;
-        type = IFTODT(st.st_mode);
+class Removal final : public tarvik::tree::TreeVisitor {
+  public:
+    // The type readdir reports spares an lstat per entry (rm does the
+    // same). It may be stale by the time of the unlink: a name that has
+    // become a directory meanwhile fails the unlink with EISDIR and is
+    // walked instead.
+    int visit(int dirfd, const Entry &entry, Directory *sub) override {
+        const char *name = entry.name.c_str();
+        bool directory = entry.type == DT_DIR;
+        if (entry.type == DT_UNKNOWN) {
+            struct stat st;
+            if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? 0 : -1;
+            directory = S_ISDIR(st.st_mode);
+        }
+        if (!directory) {
+            if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return 0;
+            if (errno != EISDIR) return -1;
+        }
+        sub->fd = tarvik::tree::open_directory(dirfd, name, &sub->st);
+        if (!sub->fd) return errno == ENOENT ? 0 : -1;
+        return 0;
     }
-    if (type != DT_DIR) {
-        if (unlinkat(dirfd, entry.d_name, 0) == 0 || errno == ENOENT) return 0;
-        if (errno != EISDIR) return -1;
-    }
-    return remove_subdirectory(dirfd, entry.d_name, level);
-}
 
-// Removes the entries of dir (which are at the given level).
-int empty_directory(Fd dir, int level) {
-    DirStream entries(std::move(dir));
-    if (!entries.ok()) return -1;
-    while (const struct dirent *entry = entries.next()) {
-        if (!tarvik::tree::may_descend(level)) return -1;
-        if (remove_entry(entries.fd(), *entry, level) != 0) return -1;
+    // The directory is empty now; whatever stands under its name is
+    // removed only if it is an empty directory too.
+    int leave(int parent, const char *name, const Directory &) override {
+        return unlinkat(parent, name, AT_REMOVEDIR);
     }
-    return errno == 0 ? 0 : -1;
-}
+};
 
 // "link/" would resolve the link; the root is named without trailing
 // slashes so that a link given as root is always seen as a link.
@@ -91,7 +82,9 @@ extern "C" int remove_tree(const char *root, bool remove_root) {
         if (errno == ELOOP || errno == ENOTDIR) return remove_link_root(name, remove_root, errno);
         return -1;
     }
-    if (empty_directory(std::move(dir), 1) != 0) return -1;
+    Removal removal;
+    if (tarvik::tree::walk_contents(dir.get(), removal) != 0) return -1;
+    dir.reset();
     if (remove_root && rmdir(name.c_str()) != 0) return -1;
     return 0;
 }

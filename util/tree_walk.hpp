@@ -12,6 +12,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <string>
+
 namespace tarvik::tree {
 
 // Owns one descriptor.
@@ -75,10 +78,53 @@ class DirStream {
     DIR *dir_ = nullptr;
 };
 
-// Whether a walk may go down to level (the root's own entries are level
-// 1): false with errno ELOOP past TREE_DEPTH_MAX, so a hostile deep tree
-// fails cleanly instead of exhausting the stack or the descriptors.
+// Whether a recursive walk may go down to level (the root's own entries
+// are level 1): false with errno ELOOP past TREE_DEPTH_MAX, so a hostile
+// deep tree fails cleanly instead of exhausting the stack or the
+// descriptors.
 bool may_descend(int level);
+
+// A directory of a walk, open, and as it was judged when it was entered.
+struct Directory {
+    Fd fd;
+    struct stat st {};
+};
+
+// An entry as its directory lists it; type is readdir's, DT_UNKNOWN where
+// the file system does not say.
+struct Entry {
+    std::string name;
+    unsigned char type;
+};
+
+// What a walk does with the entries it meets.
+class TreeVisitor {
+  public:
+    // An entry of the directory dirfd: 0 when it is dealt with, -1 on a
+    // failure, or 0 with *sub set to the entry opened as a directory
+    // (without following a link) to walk its contents next.
+    virtual int visit(int dirfd, const Entry &entry, Directory *sub) = 0;
+    // After the contents of a directory that visit handed over: parent is
+    // the directory it was found in, name its name there.
+    virtual int leave(int parent, const char *name, const Directory &dir) = 0;
+
+  protected:
+    ~TreeVisitor() = default;
+};
+
+// Directories below root that keep their descriptors in walk_contents:
+// enough that an ordinary home never climbs by "..", few enough that any
+// depth fits in the smallest descriptor limit.
+constexpr size_t kOpenDirectories = 16;
+
+// Walks the contents of the directory root, each directory's contents
+// before the directory is left, with no bound on the depth: the way down
+// is kept on the heap, and only root and the last few directories of it
+// keep a descriptor. Climbing back to a directory that lost its
+// descriptor takes only that very directory, so that a branch moved
+// elsewhere meanwhile cannot lead the walk out of the tree. The first
+// failure ends the walk with -1 and its errno.
+int walk_contents(int root, TreeVisitor &visitor);
 
 }  // namespace tarvik::tree
 

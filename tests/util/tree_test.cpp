@@ -1,11 +1,19 @@
 // Removal and ownership change of home-directory trees, including trees
 // whose owner plants or swaps in links to files outside them.
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +22,7 @@
 #include "tarvik/util.h"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/swapper.hpp"
+#include "util/tree_walk.hpp"
 
 namespace {
 
@@ -49,15 +58,52 @@ void make_link(const std::string &target, const std::string &path) {
     ASSERT_EQ(0, symlink(target.c_str(), path.c_str())) << path;
 }
 
-// root/d/d/... with `levels` directories below root.
-std::string make_chain(const std::string &root, int levels) {
-    std::string path = root;
-    make_dirs(path);
-    for (int i = 0; i < levels; ++i) {
-        path += "/d";
-        if (mkdir(path.c_str(), 0755) != 0) return "";
+// Whether dir lists an entry after name.
+bool listed_after(const std::string &dir, const std::string &name) {
+    std::unique_ptr<DIR, int (*)(DIR *)> stream(opendir(dir.c_str()), closedir);
+    bool seen = false;
+    while (const struct dirent *entry = stream ? readdir(stream.get()) : nullptr) {
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..") continue;
+        if (seen) return true;
+        seen = entry_name == name;
     }
-    return path;
+    return false;
+}
+
+// Makes the subdirectory name of dir with files beside it, at least one of
+// them listed after it, whatever order the file system lists in; the
+// files' paths go to *made.
+void make_listed_before_files(const std::string &dir, const std::string &name,
+                              std::vector<std::string> *made) {
+    made->push_back(dir + "/before");
+    write_file(made->back(), "");
+    ASSERT_EQ(0, mkdir((dir + "/" + name).c_str(), 0755));
+    for (int i = 0; i < 64 && !listed_after(dir, name); ++i) {
+        made->push_back(dir + "/after" + std::to_string(i));
+        write_file(made->back(), "");
+    }
+    ASSERT_TRUE(listed_after(dir, name)) << dir;
+}
+
+// root/d/d/... with `levels` directories below root, one "d" in each, and
+// files beside the "d" of the levels in `beside`. Every path in the tree
+// goes to *made.
+void make_chain(const std::string &root, int levels, const std::set<int> &beside,
+                std::vector<std::string> *made) {
+    make_dirs(root);
+    std::string path = root;
+    for (int level = 0; level < levels; ++level) {
+        made->push_back(path);
+        if (beside.contains(level)) {
+            make_listed_before_files(path, "d", made);
+            if (testing::Test::HasFatalFailure()) return;
+        } else {
+            ASSERT_EQ(0, mkdir((path + "/d").c_str(), 0755)) << level;
+        }
+        path += "/d";
+    }
+    made->push_back(path);
 }
 
 // A directory and a file outside the tree, with what must stay of them.
@@ -277,26 +323,39 @@ TEST_F(TreeTest, LongNamesBelowALongRoot) {
     EXPECT_FALSE(file_exists(name));
 }
 
-// Entries down to TREE_DEPTH_MAX levels below the root are handled; one
-// more fails cleanly with ELOOP.
-TEST_F(TreeTest, DepthIsBounded) {
-    for (int levels : {TREE_DEPTH_MAX, TREE_DEPTH_MAX + 1}) {
-        SCOPED_TRACE(levels);
-        const bool too_deep = levels > TREE_DEPTH_MAX;
-        const std::string root = dir / "deep";
-        const std::string deepest = make_chain(root, levels);
-        ASSERT_FALSE(deepest.empty());
-        set_owner(deepest, {4242, 4343});
-        errno = 0;
-        EXPECT_EQ(too_deep ? -1 : 0, chown_tree(root.c_str(), 4242, 5000, kNone, kNone));
-        EXPECT_EQ(too_deep ? ELOOP : 0, errno);
-        EXPECT_EQ((Owner{too_deep ? 4242u : 5000u, 4343}), owner_of(deepest));
-        errno = 0;
-        EXPECT_EQ(too_deep ? -1 : 0, remove_tree(root.c_str(), true));
-        EXPECT_EQ(too_deep ? ELOOP : 0, errno);
-        EXPECT_EQ(too_deep, file_exists(deepest));
-        tarvik::test::remove_tree(root);
-    }
+// Runs a walk in a child that may open few descriptors: its exit status
+// is 0 or the walk's errno.
+tarvik::test::RunResult with_few_descriptors(const std::function<int()> &walk) {
+    return tarvik::test::run_in_child([&] {
+        const struct rlimit limit = {64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 125;
+        return walk() == 0 ? 0 : errno;
+    });
+}
+
+// A branch far deeper than the descriptors a walk may hold, with files
+// listed after it at the top and halfway down: both walks take the tree
+// whole, and with a descriptor limit far below its depth.
+TEST_F(TreeTest, DeepTreesAreHandedOverAndRemovedWhole) {
+    const std::string root = dir / "deep";
+    std::vector<std::string> paths;
+    make_chain(root, 600, {0, 300}, &paths);
+    if (HasFatalFailure()) return;
+    paths.push_back(paths.back() + "/bottom");
+    write_file(paths.back(), "");
+    for (const std::string &path : paths) set_owner(path, {4242, 4343});
+
+    auto result =
+        with_few_descriptors([&] { return chown_tree(root.c_str(), 4242, 5000, kNone, kNone); });
+    EXPECT_EQ(0, result.exit_code()) << std::strerror(result.exit_code());
+    const auto kept = std::count_if(paths.begin(), paths.end(), [](const std::string &path) {
+        return owner_of(path) != Owner{5000, 4343};
+    });
+    EXPECT_EQ(0, kept) << "of " << paths.size() << " entries not handed over";
+
+    result = with_few_descriptors([&] { return remove_tree(root.c_str(), true); });
+    EXPECT_EQ(0, result.exit_code()) << std::strerror(result.exit_code());
+    EXPECT_FALSE(file_exists(root));
 }
 
 // The tree's owner keeps exchanging a directory of the tree with a link to
@@ -317,6 +376,38 @@ TEST_F(TreeTest, SwappedInLinksNeverLeadOutsideTheTree) {
         }
         tarvik::test::remove_tree(root);
         tarvik::test::remove_tree(bait);
+        victims.expect_untouched();
+        if (HasFailure()) FAIL() << "victim changed in round " << round;
+    }
+}
+
+// A directory of the tree, with a branch below it deep enough that the
+// walks climb back to its parent without a descriptor of it, keeps
+// trading places with a directory of the tree's owner inside the victim
+// directory: from there, ".." leads into the victim, where the parent's
+// remaining names stand too. Handing over changes nothing the next walk
+// depends on, so each round walks the tree several times before removing
+// it; a walk that trusts ".." is caught within a few rounds.
+TEST_F(TreeTest, ABranchMovedAwayNeverLeadsTheClimbOutsideTheTree) {
+    Victims victims(dir);
+    const std::string slot = victims.dir() + "/slot";
+    const int levels = static_cast<int>(tarvik::tree::kOpenDirectories) + 8;
+    for (int round = 0; round < 50; ++round) {
+        const std::string root = dir / "home";
+        std::vector<std::string> paths;
+        make_dirs(root + "/parent/inner");
+        for (const std::string &name : Victims::files()) write_file(root + "/parent/" + name, "");
+        make_chain(root + "/parent/moving", levels, {}, &paths);
+        make_dirs(slot);
+        set_owner(slot, {4242, 4343});
+        {
+            tarvik::test::Swapper swapper(root + "/parent/moving", slot);
+            ASSERT_TRUE(swapper.running());
+            for (int walk = 0; walk < 8; ++walk) chown_tree(root.c_str(), kNone, 5000, kNone, 5000);
+            remove_tree(root.c_str(), true);
+        }
+        tarvik::test::remove_tree(root);
+        tarvik::test::remove_tree(slot);
         victims.expect_untouched();
         if (HasFailure()) FAIL() << "victim changed in round " << round;
     }
