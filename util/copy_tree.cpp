@@ -239,6 +239,34 @@ std::string_view without_trailing_slashes(std::string_view path) {
     return path;
 }
 
+// The directory that will hold path, a root the caller names.
+std::string parent_of(std::string_view path) {
+    path = without_trailing_slashes(path);
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    std::string_view parent = without_trailing_slashes(path.substr(0, slash));
+    return parent.empty() ? "/" : std::string(parent);
+}
+
+// Whether the directory dir is src or lies below it, by what ".." leads
+// to rather than by the names, which may pass through links. A copy into
+// its own source would go on copying its copies. Where the climb cannot go
+// on (a caller without search permission above), the copy goes ahead and
+// the depth bound still ends such a copy.
+bool lies_within(int dir, const struct stat &src) {
+    struct stat st;
+    if (fstat(dir, &st) != 0) return false;
+    for (Fd up;;) {
+        if (tarvik::tree::same_object(st, src)) return true;
+        Fd next(openat(up ? up.get() : dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat next_st;
+        if (!next || fstat(next.get(), &next_st) != 0) return false;
+        if (tarvik::tree::same_object(next_st, st)) return false;  // the root is its own parent
+        up = std::move(next);
+        st = next_st;
+    }
+}
+
 struct LinkKey {
     dev_t dev;
     ino_t ino;
@@ -351,7 +379,13 @@ int TreeCopy::copy_root_itself() {
         return -1;
     }
     Fd src = tarvik::tree::open_seen(AT_FDCWD, src_path_.c_str(), O_RDONLY | O_DIRECTORY, st);
-    if (!src || mkdir(dst_path_.c_str(), S_IRWXU) != 0) return -1;
+    if (!src) return -1;
+    Fd parent(open(parent_of(dst_path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent && lies_within(parent.get(), st)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (mkdir(dst_path_.c_str(), S_IRWXU) != 0) return -1;
     Fd dst = open_created(AT_FDCWD, dst_path_.c_str(), S_IFDIR);
     if (!dst) return -1;
     dst_root_fd_ = dst.get();
@@ -363,7 +397,12 @@ int TreeCopy::copy_root_contents() {
     Fd src(open(src_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!src) return -1;
     Fd dst(open(dst_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dst) return -1;
+    struct stat st;
+    if (!dst || fstat(src.get(), &st) != 0) return -1;
+    if (lies_within(dst.get(), st)) {
+        errno = EINVAL;
+        return -1;
+    }
     dst_root_fd_ = dst.get();
     DirStream entries(std::move(src));
     if (!entries.ok()) return -1;

@@ -98,16 +98,19 @@ const char *password_weakness(const char *old, const char *newpw);
 
 /* Home-directory trees. All of them walk by descriptors and never follow a
  * symbolic link found inside the tree, so a link planted or swapped in
- * while they run cannot send them outside it. A tree deeper than
- * TREE_DEPTH_MAX levels fails with ELOOP instead of growing the stack. An
- * old ID of -1 matches any owner; a new ID of -1 changes nothing. */
+ * while they run cannot send them outside it. remove_tree and chown_tree
+ * take a tree of any depth with a few descriptors; copy_tree, which holds
+ * descriptors for every level it is in, fails with ELOOP on a source
+ * deeper than TREE_DEPTH_MAX levels. An old ID of -1 matches any owner; a
+ * new ID of -1 changes nothing. */
 #define TREE_DEPTH_MAX 256
 /* Copies src_root (copy_root: src_root itself to dst_root, which must not
  * exist; else its contents into the existing dst_root), handing files of
  * old_uid/old_gid over to new_uid/new_gid. Keeps modes, ACLs, extended
  * attributes (unless no_xattrs), times, holes, and hard links within the
- * tree; links to absolute paths inside src_root point into dst_root. 0 or
- * -1; what was copied before a failure stays. */
+ * tree; links to absolute paths inside src_root point into dst_root. A
+ * dst_root that is src_root or lies below it fails with EINVAL before
+ * anything is made. 0 or -1; what was copied before a failure stays. */
 int copy_tree(const char *src_root, const char *dst_root, bool copy_root, bool no_xattrs,
               uid_t old_uid, uid_t new_uid, gid_t old_gid, gid_t new_gid);
 /* Empties root (and with remove_root removes it). A root that is itself a

@@ -328,6 +328,46 @@ TEST_F(CopyTreeTest, RootsThatAreMissingOrOfTheWrongKindFail) {
     EXPECT_FALSE(tarvik::test::file_exists(tmp / "new"));
 }
 
+// Paths below root, sorted, links not followed.
+std::vector<std::string> listing(const std::string &root) {
+    std::vector<std::string> paths;
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        paths.push_back(entry.path().string().substr(root.size()));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// A copy into its own source, however the destination is named, is refused
+// before anything is made. A sibling whose name merely begins with the
+// source's lies outside it.
+TEST_F(CopyTreeTest, ADestinationInsideTheSourceIsRefused) {
+    make_dir(src + "/inner");
+    write_file(src + "/inner/f", "f");
+    make_link(src + "/inner", tmp / "to-inner");
+    const std::vector<std::string> before = listing(src);
+    struct Case {
+        std::string dst;
+        bool copy_root;
+    } cases[] = {
+        {src + "/new", true},
+        {src + "/inner/new", true},
+        {tmp / "to-inner/new", true},
+        {src + "/./inner/../new", true},
+        {src, false},
+        {src + "/inner", false},
+        {tmp / "to-inner", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dst + (c.copy_root ? " (root)" : " (contents)"));
+        EXPECT_EQ(copy(src, c.dst, c.copy_root), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(listing(src), before);
+    }
+
+    ASSERT_EQ(copy(src, src + "2", true), 0) << std::strerror(errno);
+    EXPECT_EQ(listing(src + "2"), before);
+}
+
 TEST_F(CopyTreeTest, OnlyLinksIntoTheSourceTreeAreRewritten) {
     std::string skel = tmp / "skel", home = tmp / "home";
     make_dir(skel);
