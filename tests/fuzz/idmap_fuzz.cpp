@@ -10,7 +10,6 @@
 // but the table, which a real exit would leave to the system: the link
 // wraps calloc too, to know the table and release it.
 #include <cerrno>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,35 +20,23 @@
 
 #include "tarvik/common.h"
 #include "tarvik/identity.h"
+#include "tests/fuzz/exit_catch.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace {
 
 using tarvik::fuzz::expect;
 
-std::jmp_buf stop_point;
-bool catching_exit = false;
-int stop_status = 0;
 void *last_calloc = nullptr;
 
 }  // namespace
 
-extern "C" [[noreturn]] void __real_exit(int status);
 extern "C" void *__real_calloc(size_t count, size_t size);
 
 extern "C" void *__wrap_calloc(size_t count, size_t size) {
     void *memory = __real_calloc(count, size);
-    if (catching_exit) last_calloc = memory;
+    if (tarvik::fuzz::catching_exit) last_calloc = memory;
     return memory;
-}
-
-extern "C" [[noreturn]] void __wrap_exit(int status) {
-    if (catching_exit) {
-        catching_exit = false;
-        stop_status = status;
-        std::longjmp(stop_point, 1);
-    }
-    __real_exit(status);
 }
 
 namespace {
@@ -125,12 +112,10 @@ Outcome actual_outcome(int ranges, std::vector<std::string> &args) {
     // Volatile: read again after the jump back.
     id_map_entry *volatile table = nullptr;
     last_calloc = nullptr;
-    if (setjmp(stop_point) == 0) {
-        catching_exit = true;
-        table = get_map_ranges(ranges, static_cast<int>(args.size()), argv.data());
-        catching_exit = false;
-    } else {
-        expect(stop_status == EXIT_FAILURE, "get_map_ranges stops with another status");
+    if (tarvik::fuzz::stops_program(
+            [&] { table = get_map_ranges(ranges, static_cast<int>(args.size()), argv.data()); })) {
+        expect(tarvik::fuzz::exit_status == EXIT_FAILURE,
+               "get_map_ranges stops with another status");
         out.stopped = true;
         std::free(last_calloc);
     }
