@@ -2,6 +2,7 @@
 
 // Engine-internal helpers shared by the engine's translation units.
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,10 +95,21 @@ bool write_lines(const commonio_db *db, const commonio_entry *&entry);
 // Writes a changed database back to its file; see commonio_close.
 int write_back(commonio_db *db);
 
+// The directory that holds `path` ("." for a bare name), in `dir`; false
+// when its name does not fit.
+bool parent_directory(const char *path, char (&dir)[PATH_MAX]);
+
 // Waits between lock attempts. Tests replace it to check the retry schedule
 // without sleeping; nothing else may change it.
 using LockWait = void (*)(unsigned seconds);
 LockWait set_lock_wait(LockWait wait);
+
+// Creates a locker's PID file unnamed in a directory (O_TMPFILE): the
+// descriptor, or -1 with errno. Tests replace it to refuse, as a file
+// system without unnamed files does, and see the named PID file instead;
+// nothing else may change it.
+using UnnamedOpen = int (*)(const char *dir);
+UnnamedOpen set_unnamed_open(UnnamedOpen open_unnamed);
 
 // Syncs the write-back's files and their directory to disk (fsync). Tests
 // replace it to see what is synced when, or to make a sync fail; nothing
@@ -113,10 +125,18 @@ using CopyCall = ssize_t (*)(int from, off64_t *from_at, int to, off64_t *to_at,
 CopyCall set_copy_call(CopyCall copy);
 
 #ifdef TARVIK_WRITEBACK_STEPS
-// The points of a write-back where the fault tests stop or kill the process,
-// in the order they are passed. Only the engine objects of the test build
-// have them: in every other build the steps compile to nothing.
-enum class WritebackStep { backed_up, temporary_written, before_rename, renamed, before_unlock };
+// The points of a locked change where the fault tests stop or kill the
+// process, in the order they are passed: the lock's PID file written but
+// not yet linked, then the write-back. Only the engine objects of the test
+// build have them: in every other build the steps compile to nothing.
+enum class WritebackStep {
+    pid_written,
+    backed_up,
+    temporary_written,
+    before_rename,
+    renamed,
+    before_unlock
+};
 using StepHook = void (*)(WritebackStep step);
 StepHook set_step_hook(StepHook hook);
 void pass_step(WritebackStep step);
@@ -133,11 +153,21 @@ enum class LockTry { locked, busy, failed };
 // `last` attempt.
 LockTry try_lock(commonio_db *db, bool last);
 
+// A locker's process ID, written and synced, before it becomes the lock:
+// where the file system allows, an unnamed file, so that a locker killed
+// at any moment leaves no file behind; else the file `name`.
+struct PidFile {
+    const char *name;  // FILE.<pid>, also the name its messages give
+    int unnamed = -1;  // descriptor of the unnamed file, or -1
+};
+// Makes the lock file a hard link to it: 0, or -1 with errno as link(2).
+int link_pid_file(const PidFile &pid_file, const char *lock);
+
 enum class Takeover { taken, lost, failed };
 // Replaces a lock whose holder no longer runs, given a descriptor open on
-// that lock file, by a hard link to `file`. At most one process replaces a
+// that lock file, by a hard link to `mine`. At most one process replaces a
 // given lock file: `lost` when another has replaced it or is doing so,
 // `failed` with errno set when the lock cannot be removed or linked.
-Takeover replace_stale_lock(int stale, const char *file, const char *lock);
+Takeover replace_stale_lock(int stale, const PidFile &mine, const char *lock);
 
 }  // namespace tarvik::engine

@@ -1,5 +1,7 @@
 // Lock files: "<file>.lock", created atomically as a hard link to a
-// per-process file that holds the locker's process ID.
+// per-process file that holds the locker's process ID ("<file>.<pid>", or
+// a file without a name where the file system allows).
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -71,35 +73,70 @@ class LockReport {
 };
 
 // Writes this process's ID and its NUL byte to a new PID file and makes it
-// durable. Returns false (PID file removed) after noting the failure.
-bool write_pid_file(const char *file, LockReport &report) {
-    int fd = open(file, O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (fd < 0) {
-        report.note("%s: %s: %s\n", Prog, file, strerror(errno));
-        return false;
-    }
+// durable; false after noting the failure.
+bool write_pid(int fd, const char *file, LockReport &report) {
     char text[32];
     int length = snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(getpid())) + 1;
     if (write(fd, text, length) != length) {
         report.note("%s: %s file write error: %s\n", Prog, file, strerror(errno));
-        close(fd);
-        unlink(file);
         return false;
     }
     if (fdatasync(fd) == -1) {
         report.note("%s: %s file sync error: %s\n", Prog, file, strerror(errno));
-        close(fd);
-        unlink(file);
         return false;
     }
-    close(fd);
     return true;
 }
 
-// The link count proves that the lock we linked is our own PID file.
-int confirm_link(const char *file, LockReport &report) {
-    if (has_two_links(file)) return 1;
-    report.note("%s: %s: lock file already used\n", Prog, file);
+// The same in the named PID file; false (the file removed) on failure.
+bool write_named_pid_file(const char *file, LockReport &report) {
+    int fd = open(file, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        report.note("%s: %s: %s\n", Prog, file, strerror(errno));
+        return false;
+    }
+    bool written = write_pid(fd, file, report);
+    close(fd);
+    if (!written) unlink(file);
+    return written;
+}
+
+int open_unnamed_file(const char *dir) {
+    return open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+tarvik::engine::UnnamedOpen g_open_unnamed = open_unnamed_file;
+
+// The name under which an unnamed file can be linked: linking it by its
+// descriptor (AT_EMPTY_PATH) would need CAP_DAC_READ_SEARCH.
+struct ProcFdName {
+    char text[32];
+    explicit ProcFdName(int fd) { snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+};
+
+// An unnamed file beside `file`, or -1 where the file system has none (or
+// /proc, through which it is linked, is missing): the caller then falls
+// back on the named file, and any real failure shows there.
+int open_unnamed_pid_file(const char *file) {
+    char dir[PATH_MAX];
+    if (!tarvik::engine::parent_directory(file, dir)) return -1;
+    int fd = g_open_unnamed(dir);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (stat(ProcFdName(fd).text, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The link count proves that the lock we linked is our own PID file: the
+// named one has the lock as its second name, the unnamed one as its first.
+int confirm_link(const tarvik::engine::PidFile &mine, LockReport &report) {
+    struct stat st;
+    bool ours = mine.unnamed >= 0 ? fstat(mine.unnamed, &st) == 0 && st.st_nlink == 1
+                                  : has_two_links(mine.name);
+    if (ours) return 1;
+    report.note("%s: %s: lock file already used\n", Prog, mine.name);
     return 0;
 }
 
@@ -126,8 +163,8 @@ pid_t read_lock_holder(int fd, const char *lock, LockReport &report) {
 // Our link failed because a lock exists: refuse when its holder runs, take
 // it over when not. The result of the attempt, or none when the lock changed
 // hands while we looked and is worth another look.
-std::optional<int> examine_lock(const char *file, const char *lock, int link_error,
-                                LockReport &report) {
+std::optional<int> examine_lock(const tarvik::engine::PidFile &mine, const char *lock,
+                                int link_error, LockReport &report) {
     UniqueFd fd(open(lock, O_RDWR));
     if (fd.get() < 0) {
         if (link_error == EEXIST && errno == ENOENT) return std::nullopt;  // released meanwhile
@@ -149,9 +186,9 @@ std::optional<int> examine_lock(const char *file, const char *lock, int link_err
         errno = EEXIST;
         return 0;
     }
-    switch (tarvik::engine::replace_stale_lock(fd.get(), file, lock)) {
+    switch (tarvik::engine::replace_stale_lock(fd.get(), mine, lock)) {
         case Takeover::taken:
-            return confirm_link(file, report);
+            return confirm_link(mine, report);
         case Takeover::lost:
             return std::nullopt;
         case Takeover::failed:
@@ -161,12 +198,11 @@ std::optional<int> examine_lock(const char *file, const char *lock, int link_err
     return 0;
 }
 
-// Links the lock to our PID file, or takes over a stale one. The PID file
-// is left for the caller to remove.
-int link_lock(const char *file, const char *lock, LockReport &report) {
+// Links the lock to our PID file, or takes over a stale one.
+int link_lock(const tarvik::engine::PidFile &mine, const char *lock, LockReport &report) {
     for (int look = 0; look < kLockLooks; ++look) {
-        if (link(file, lock) == 0) return confirm_link(file, report);
-        if (std::optional<int> result = examine_lock(file, lock, errno, report)) return *result;
+        if (tarvik::engine::link_pid_file(mine, lock) == 0) return confirm_link(mine, report);
+        if (std::optional<int> result = examine_lock(mine, lock, errno, report)) return *result;
     }
     // Other processes keep taking and releasing it: as busy as a live holder.
     report.note("%s: cannot get lock %s: %s\n", Prog, lock, strerror(EEXIST));
@@ -175,12 +211,62 @@ int link_lock(const char *file, const char *lock, LockReport &report) {
 }
 
 int take_lock_file_reporting(const char *file, const char *lock, LockReport &report) {
-    if (!write_pid_file(file, report)) return 0;
-    int result = link_lock(file, lock, report);
+    UniqueFd unnamed(open_unnamed_pid_file(file));
+    const tarvik::engine::PidFile mine{file, unnamed.get()};
+    bool written = mine.unnamed >= 0 ? write_pid(mine.unnamed, file, report)
+                                     : write_named_pid_file(file, report);
+    if (!written) return 0;
+    TARVIK_WRITEBACK_STEP(pid_written);
+    int result = link_lock(mine, lock, report);
     int saved = errno;
-    unlink(file);
+    if (mine.unnamed < 0) unlink(file);
     errno = saved;
     return result;
+}
+
+// Whether a file beside the database holds exactly what a locker writes to
+// its PID file: the process ID of its name and a NUL byte.
+bool is_pid_file_of(int dir, const char *name, const char *pid_text) {
+    const size_t length = std::strlen(pid_text) + 1;
+    auto is_pid_sized = [length](const struct stat &st) {
+        return S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == length;
+    };
+    // Looked at before it is opened: opening a device may do something.
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_pid_sized(st)) return false;
+    UniqueFd fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !is_pid_sized(st)) return false;
+    char text[32];
+    return read(fd.get(), text, sizeof text) == static_cast<ssize_t>(length) &&
+           std::memcmp(text, pid_text, length) == 0;
+}
+
+// A locker killed while its PID file had a name (where the file system has
+// no unnamed files, or a locker that does not use them) leaves FILE.<pid>
+// behind. The next one to take the lock removes those of processes that no
+// longer run; a file that is named so but holds anything else is not ours
+// to remove.
+void remove_dead_pid_files(const char *filename) {
+    char dir_name[PATH_MAX];
+    if (!tarvik::engine::parent_directory(filename, dir_name)) return;
+    const char *slash = std::strrchr(filename, '/');
+    const char *base = slash != nullptr ? slash + 1 : filename;
+    const size_t base_length = std::strlen(base);
+    DIR *dir = opendir(dir_name);
+    if (dir == nullptr) return;
+    while (const dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strncmp(name, base, base_length) != 0 || name[base_length] != '.') continue;
+        const char *pid_text = name + base_length + 1;
+        pid_t pid;
+        if (std::strspn(pid_text, "0123456789") != std::strlen(pid_text) ||
+            get_pid(pid_text, &pid) == 0 || pid == getpid())
+            continue;
+        // EPERM: it runs, under another user.
+        if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (is_pid_file_of(dirfd(dir), name, pid_text)) unlinkat(dirfd(dir), name, 0);
+    }
+    closedir(dir);
 }
 
 int lock_attempt(commonio_db *db, LockReport &report) {
@@ -193,6 +279,7 @@ int lock_attempt(commonio_db *db, LockReport &report) {
     if (take_lock_file_reporting(file, lock, report) == 0) return 0;
     db->locked = true;
     ++held_lock_count;
+    remove_dead_pid_files(db->filename);
     return 1;
 }
 
@@ -206,11 +293,22 @@ LockWait set_lock_wait(LockWait wait) {
     return previous;
 }
 
+int link_pid_file(const PidFile &pid_file, const char *lock) {
+    if (pid_file.unnamed < 0) return link(pid_file.name, lock);
+    return linkat(AT_FDCWD, ProcFdName(pid_file.unnamed).text, AT_FDCWD, lock, AT_SYMLINK_FOLLOW);
+}
+
+UnnamedOpen set_unnamed_open(UnnamedOpen open_unnamed) {
+    UnnamedOpen previous = g_open_unnamed;
+    g_open_unnamed = open_unnamed;
+    return previous;
+}
+
 // Every process that found this lock stale holds it open, so its inode
 // cannot be reused while they compare it with the path. The flock lets one
 // of them at a time compare and replace; whoever comes after finds another
 // file (or none) at the path and backs off. Held until `stale` is closed.
-Takeover replace_stale_lock(int stale, const char *file, const char *lock) {
+Takeover replace_stale_lock(int stale, const PidFile &mine, const char *lock) {
     if (flock(stale, LOCK_EX | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK ? Takeover::lost : Takeover::failed;
     }
@@ -220,7 +318,7 @@ Takeover replace_stale_lock(int stale, const char *file, const char *lock) {
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return Takeover::lost;
     if (unlink(lock) != 0) return Takeover::failed;
     // A new locker may have linked in the moment the path was free: it runs.
-    if (link(file, lock) != 0) return errno == EEXIST ? Takeover::lost : Takeover::failed;
+    if (link_pid_file(mine, lock) != 0) return errno == EEXIST ? Takeover::lost : Takeover::failed;
     return Takeover::taken;
 }
 

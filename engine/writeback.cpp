@@ -61,15 +61,7 @@ const char *rename_target(const char *name, char (&resolved)[PATH_MAX]) {
 // calling that a failure would make the caller repeat a completed change.
 bool sync_parent_directory(const char *path) {
     char dir[PATH_MAX];
-    const char *slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-        std::strcpy(dir, ".");
-    } else {
-        size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
-        if (length >= sizeof dir) return false;
-        std::memcpy(dir, path, length);
-        dir[length] = '\0';
-    }
+    if (!tarvik::engine::parent_directory(path, dir)) return false;
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = g_sync(fd) == 0 || errno == EINVAL || errno == EROFS;
@@ -264,6 +256,19 @@ bool replace_file(commonio_db *db) {
 }  // namespace
 
 namespace tarvik::engine {
+bool parent_directory(const char *path, char (&dir)[PATH_MAX]) {
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::strcpy(dir, ".");
+        return true;
+    }
+    size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (length >= sizeof dir) return false;
+    std::memcpy(dir, path, length);
+    dir[length] = '\0';
+    return true;
+}
+
 int write_back(commonio_db *db) {
     bool ok = replace_file(db);
     free_entries(db);

@@ -1,6 +1,7 @@
-// A changing operation killed with SIGKILL at each step of its write-back:
-// the database file is always the old or the new version whole, and the next
-// run takes over the dead process's lock and succeeds.
+// A changing operation killed with SIGKILL at each step of its lock and
+// write-back: the database file is always the old or the new version whole,
+// and the next run takes over the dead process's lock and succeeds, leaving
+// nothing of it behind.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,12 +30,14 @@ using tarvik::engine::WritebackStep;
 namespace {
 
 constexpr WritebackStep kSteps[] = {
-    WritebackStep::backed_up, WritebackStep::temporary_written, WritebackStep::before_rename,
-    WritebackStep::renamed,   WritebackStep::before_unlock,
+    WritebackStep::pid_written,   WritebackStep::backed_up, WritebackStep::temporary_written,
+    WritebackStep::before_rename, WritebackStep::renamed,   WritebackStep::before_unlock,
 };
 
 const char *step_name(WritebackStep step) {
     switch (step) {
+        case WritebackStep::pid_written:
+            return "after writing the lock's PID file";
         case WritebackStep::backed_up:
             return "after the backup";
         case WritebackStep::temporary_written:
@@ -124,9 +127,34 @@ struct Operation {
 // The database's mode: readable by its group, as a shadow file may be.
 constexpr mode_t kMode = 0640;
 
-void check_kills(const Operation &op) {
+// How the killed child writes its lock's PID file: without a name, as
+// wherever the file system allows, or named, as where it does not.
+enum class PidFiles { unnamed, named };
+
+int refuse_unnamed(const char *) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+// Whether this machine makes unnamed files beside the database.
+bool unnamed_files_beside(const std::string &path) {
+    int fd = open(path.substr(0, path.rfind('/')).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+void check_kills(const Operation &op, PidFiles pid_files = PidFiles::unnamed) {
     const size_t slash = op.path.rfind('/');
     const std::string base = op.path.substr(slash + 1);
+    const bool named = pid_files == PidFiles::named || !unnamed_files_beside(op.path);
+    std::function<bool()> change = op.change;
+    if (pid_files == PidFiles::named) {
+        change = [&op] {
+            tarvik::engine::set_unnamed_open(refuse_unnamed);
+            return op.change();
+        };
+    }
     for (size_t i = 0; i < std::size(kSteps); ++i) {
         const WritebackStep step = kSteps[i];
         SCOPED_TRACE(step_name(step));
@@ -134,21 +162,25 @@ void check_kills(const Operation &op) {
             remove_tree(op.path.substr(0, slash + 1) + name);
         write_file(op.path, op.old_text, kMode);
 
-        const KilledRun run = kill_at(step, op.change);
+        const KilledRun run = kill_at(step, change);
         ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.status;
         EXPECT_EQ(run.passed, std::vector<WritebackStep>(kSteps, kSteps + i + 1));
 
         // The new file takes the name at the rename and at no other moment.
         // A temporary file left behind is whole; the lock names the dead.
+        // Before the lock is linked, only a named PID file can be left.
         const bool renamed = step >= WritebackStep::renamed;
         const std::string state = renamed ? op.new_text : op.old_text;
-        std::map<std::string, std::string> expected = {
-            {base, state},
-            {base + "-", op.old_text},
-        };
+        const std::string pid = std::to_string(run.pid) + '\0';
+        std::map<std::string, std::string> expected = {{base, state}};
+        if (step == WritebackStep::pid_written) {
+            if (named) expected[base + "." + std::to_string(run.pid)] = pid;
+        } else {
+            expected[base + "-"] = op.old_text;
+            expected[base + ".lock"] = pid;
+        }
         if (step == WritebackStep::temporary_written || step == WritebackStep::before_rename)
             expected[base + "+"] = op.new_text;
-        expected[base + ".lock"] = std::to_string(run.pid) + '\0';
         EXPECT_EQ(files_of(op.path), expected);
         // What is left behind shows no more than the database does.
         for (const auto &[name, content] : expected) {
@@ -181,7 +213,7 @@ size_t lines_in(const std::string &text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST_F(KillTest, SubordinateIdGrant) {
+Operation subordinate_id_grant() {
     Operation op;
     op.path = TARVIK_PATH_SUBUID;
     op.old_text = grant_line(0);
@@ -198,7 +230,17 @@ TEST_F(KillTest, SubordinateIdGrant) {
         EXPECT_EQ(r.err, "");
         return state + line;
     };
-    check_kills(op);
+    return op;
+}
+
+TEST_F(KillTest, SubordinateIdGrant) {
+    check_kills(subordinate_id_grant());
+}
+
+// Where the lock's PID file has a name, a locker killed before removing it
+// leaves it behind; the next one to take the lock removes it.
+TEST_F(KillTest, SubordinateIdGrantWithNamedPidFiles) {
+    check_kills(subordinate_id_grant(), PidFiles::named);
 }
 
 // A shadow record as the test gives it: password and day of last change.

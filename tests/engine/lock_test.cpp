@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,32 @@ TEST_F(LockTest, StaleLockIsTakenOverAtOnce) {
     expect_no_pid_file();
 }
 
+// A locker killed while its PID file had a name leaves it behind; the next
+// one to take the lock removes it. Files that only look like one stay.
+TEST_F(LockTest, PidFilesOfDeadLockersGoWithTheNextLock) {
+    const pid_t dead = dead_pid(), other = dead_pid(), linked = dead_pid();
+    auto pid_file = [](pid_t pid) { return "db." + std::to_string(pid); };
+    const std::map<std::string, std::string> staying = {
+        {"db", "a:1\n"},
+        {"db.1", pid_text(1)},                              // init runs
+        {"db.0" + std::to_string(dead), pid_text(dead)},    // not the name a locker gives it
+        {pid_file(other), std::to_string(other) + "\n"},    // not what a locker writes
+        {pid_file(other) + "x", pid_text(other)},           // not a process ID
+        {"other." + std::to_string(dead), pid_text(dead)},  // another database's
+        {"target", pid_text(linked)},
+    };
+    for (const auto &[name, content] : staying) write_file(dir / name, content, 0600);
+    // Not a file of its own.
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / pid_file(linked)).c_str()), 0);
+    write_file(dir / pid_file(dead), pid_text(dead), 0600);
+
+    ASSERT_EQ(commonio_lock(&db), 1);
+    std::map<std::string, std::string> expected = staying;
+    expected["db.lock"] = pid_text(getpid());
+    expected[pid_file(linked)] = pid_text(linked);
+    EXPECT_EQ(files_in(dir.path()), expected);
+}
+
 TEST_F(LockTest, ExactlyOneOfManyContendersTakesOverAStaleLock) {
     const std::string stale = pid_text(dead_pid());
     for (int round = 0; round < 40; ++round) {
@@ -181,8 +208,21 @@ TEST_F(LockTest, ContendersTakeTurns) {
     EXPECT_EQ(read_file(counter), std::to_string(kProcesses * kTurns));
 }
 
+// This process's ID in a new file without a name beside the database, as
+// a locker writes it; -1 where the file system has no such files.
+int unnamed_pid_file(const std::string &dir) {
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const std::string text = pid_text(getpid());
+    if (fd >= 0 && write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The takeover on its own, with the other processes' parts played by the
-// test between finding the lock stale and replacing it.
+// test between finding the lock stale and replacing it; with a named PID
+// file and with one without a name.
 TEST_F(LockTest, StaleLockIsReplacedOnlyWhileNoOneElseReplacesIt) {
     using tarvik::engine::Takeover;
     const std::string mine = path + ".mine", stale = pid_text(dead_pid());
@@ -215,16 +255,23 @@ TEST_F(LockTest, StaleLockIsReplacedOnlyWhileNoOneElseReplacesIt) {
          },
          Takeover::lost, ""},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.meanwhile);
-        unlink(lock.c_str());
-        write_file(lock, stale, 0600);
-        int fd = open(lock.c_str(), O_RDWR);
-        int kept = c.act();
-        EXPECT_EQ(tarvik::engine::replace_stale_lock(fd, mine.c_str(), lock.c_str()), c.expected);
-        close(fd);
-        if (kept >= 0) close(kept);
-        EXPECT_EQ(file_exists(lock) ? read_file(lock) : "", c.lock_after);
+    for (bool named : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(named ? "named: " : "unnamed: ") + c.meanwhile);
+            // An unnamed file can be linked only once: a new one each time.
+            const int unnamed = named ? -1 : unnamed_pid_file(dir.path());
+            if (!named && unnamed < 0) GTEST_SKIP() << "no unnamed files here: " << strerror(errno);
+            unlink(lock.c_str());
+            write_file(lock, stale, 0600);
+            int fd = open(lock.c_str(), O_RDWR);
+            int kept = c.act();
+            EXPECT_EQ(tarvik::engine::replace_stale_lock(fd, {mine.c_str(), unnamed}, lock.c_str()),
+                      c.expected);
+            close(fd);
+            if (kept >= 0) close(kept);
+            if (unnamed >= 0) close(unnamed);
+            EXPECT_EQ(file_exists(lock) ? read_file(lock) : "", c.lock_after);
+        }
     }
 }
 
