@@ -118,7 +118,8 @@ extern "C" void endsgent(void) {
 }
 
 // Unlike the shadow reader, a line that is not a record (a NIS line, a
-// damaged line) is passed over: the records after it still count.
+// damaged line) is passed over: the records after it still count. A line
+// holding a NUL byte is none: cut there, a part of it could pass for one.
 extern "C" sgrp *getsgent(void) {
     if (reader_stream == nullptr) setsgent();
     if (reader_stream == nullptr) return nullptr;
@@ -127,8 +128,9 @@ extern "C" sgrp *getsgent(void) {
     sgrp *record = nullptr;
     ssize_t length = 0;
     while (record == nullptr && (length = getline(&line, &size, reader_stream)) >= 0) {
-        if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
-        if (line[0] != '+' && line[0] != '-') record = reader_parser.parse(line);
+        if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+        const bool has_nul = std::memchr(line, '\0', static_cast<std::size_t>(length)) != nullptr;
+        if (!has_nul && line[0] != '+' && line[0] != '-') record = reader_parser.parse(line);
     }
     std::free(line);
     return record;

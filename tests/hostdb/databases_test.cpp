@@ -153,13 +153,16 @@ TEST_F(AccountDbTest, GshadowDatabaseRoundTrip) {
 }
 
 TEST_F(AccountDbTest, SequentialGshadowReaderUsesThePlatformFile) {
-    write_file(TARVIK_PATH_GSHADOW, "staff:!:alice:bob\n+\nbroken\naudio:x::carol\n");
+    // A line holding a NUL byte is no record, not even the part before it.
+    write_file(TARVIK_PATH_GSHADOW, "staff:!:alice:bob\n+\nbroken\n" +
+                                        std::string("fake:::\0x\n", 10) + "audio:x::carol\n");
     const sgrp *parsed = sgetsgent("mine:p:a:b");
     const sgrp *audio = getsgnam("audio");
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(members_text(audio->sg_mem), "carol;");
     EXPECT_STREQ(parsed->sg_namp, "mine");
     EXPECT_EQ(getsgnam("nobody"), nullptr);
+    EXPECT_EQ(getsgnam("fake"), nullptr);
     ASSERT_NE(getsgent(), nullptr);
     endsgent();
     endsgent();
