@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "engine/internal.hpp"
+#include "platform/unique_fd.hpp"
 #include "tarvik/common.h"
 
 extern "C" {
@@ -24,6 +25,7 @@ int held_lock_count = 0;
 namespace {
 
 using tarvik::engine::Takeover;
+using tarvik::platform::UniqueFd;
 
 constexpr int kLockAttempts = 15;
 // How often one attempt looks at the lock again after another process
@@ -34,20 +36,6 @@ void sleep_seconds(unsigned seconds) {
     sleep(seconds);
 }
 tarvik::engine::LockWait g_lock_wait = sleep_seconds;
-
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // The message an attempt ends with, kept until the caller knows whether it
 // is worth writing: a busy lock is only reported once the last attempt fails.

@@ -12,25 +12,6 @@
 
 namespace tarvik::tree {
 
-Fd &Fd::operator=(Fd &&other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-void Fd::reset(int fd) {
-    if (fd_ >= 0) {
-        int saved = errno;
-        close(fd_);
-        errno = saved;
-    }
-    fd_ = fd;
-}
-
-int Fd::close_checked() {
-    int fd = release();
-    return fd < 0 ? 0 : close(fd);
-}
-
 Fd open_seen(int dirfd, const char *name, int flags, const struct stat &seen) {
     Fd fd(openat(dirfd, name, flags | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return fd;

@@ -15,34 +15,11 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/unique_fd.hpp"
+
 namespace tarvik::tree {
 
-// Owns one descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd &&other) noexcept : fd_(other.release()) {}
-    Fd &operator=(Fd &&other) noexcept;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-    // close() of a descriptor written to: its result tells whether the data
-    // reached the file. Keeps errno of a failure.
-    int close_checked();
-
-  private:
-    int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 // Whether st names the object seen earlier.
 inline bool same_object(const struct stat &st, const struct stat &seen) {
