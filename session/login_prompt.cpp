@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "session/signal_action.hpp"
 #include "tarvik/getdef.h"
 #include "tarvik/session.h"
 #include "tarvik/util.h"
@@ -26,25 +27,10 @@ void login_exit(int) {
     _exit(1);
 }
 
-class ExitOnQuit {
-  public:
-    ExitOnQuit() {
-        struct sigaction action = {};
-        action.sa_handler = login_exit;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGQUIT, &action, &old_quit_);
-        sigaction(SIGTSTP, &action, &old_stop_);
-    }
-    ~ExitOnQuit() {
-        sigaction(SIGQUIT, &old_quit_, nullptr);
-        sigaction(SIGTSTP, &old_stop_, nullptr);
-    }
-    ExitOnQuit(const ExitOnQuit &) = delete;
-    ExitOnQuit &operator=(const ExitOnQuit &) = delete;
-
-  private:
-    struct sigaction old_quit_;
-    struct sigaction old_stop_;
+// The caller's dispositions come back once the name is read.
+struct ExitOnQuit {
+    tarvik::session::ScopedSignalAction quit{SIGQUIT, login_exit};
+    tarvik::session::ScopedSignalAction stop{SIGTSTP, login_exit};
 };
 
 void print_issue() {
