@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,51 +68,117 @@ bool read_whole(const char *path, bool follow, Text &text) {
     return true;
 }
 
-// Control bytes in an owner would act on the terminal; they are shown as
-// escapes instead.
-std::string printable(const std::string &text) {
+// Whether a byte is a control character to a terminal: C0, DEL, and C1
+// (0x80 to 0x9F), which a terminal reading 8-bit text takes as controls
+// as it is, and one reading UTF-8 as U+0080 to U+009F (C2 80 to C2 9F),
+// where C2 9B is CSI like ESC [.
+bool is_control(unsigned char c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+// The length of the UTF-8 character at the front of text, or 1 where none
+// begins: its bytes stay together when one of them is escaped, so that no
+// lead byte is left standing before an escape.
+size_t character_length(std::string_view text) {
+    auto lead = static_cast<unsigned char>(text.front());
+    size_t length = lead >= 0xf0 && lead <= 0xf4  ? 4
+                    : lead >= 0xe0 && lead < 0xf0 ? 3
+                    : lead >= 0xc2 && lead < 0xe0 ? 2
+                                                  : 1;
+    if (length > text.size()) return 1;
+    for (size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) return 1;
+    return length;
+}
+
+// Control characters in an owner would act on the terminal; they are
+// shown as escapes instead.
+std::string printable(std::string_view text) {
+    auto plain = [](char c) { return c >= 0x20 && c < 0x7f; };
+    if (std::all_of(text.begin(), text.end(), plain)) return std::string(text);
     std::string shown;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
+    while (!text.empty()) {
+        std::string_view character = text.substr(0, character_length(text));
+        text.remove_prefix(character.size());
+        if (std::none_of(character.begin(), character.end(),
+                         [](char c) { return is_control(static_cast<unsigned char>(c)); })) {
+            shown += character;
+            continue;
+        }
+        for (unsigned char c : character) {
             char escape[5];
             std::snprintf(escape, sizeof escape, "\\x%02x", c);
             shown += escape;
-        } else {
-            shown += static_cast<char>(c);
         }
     }
     return shown;
 }
 
-void print_text(const char *path, const std::vector<tarvik::subid::Finding> &findings) {
-    for (const auto &f : findings) {
-        std::string owner = f.owner.empty() ? std::string() : printable(f.owner) + ": ";
-        std::printf("%s:%lu: %s%s\n", path, static_cast<unsigned long>(f.line), owner.c_str(),
-                    printable(f.message).c_str());
-    }
+void print_text(const char *path, const tarvik::subid::Finding &f) {
+    std::string owner = f.owner.empty() ? std::string() : printable(f.owner) + ": ";
+    std::printf("%s:%lu: %s%s\n", path, static_cast<unsigned long>(f.line), owner.c_str(),
+                printable(f.message).c_str());
 }
 
-void print_json(const char *path, const std::vector<tarvik::subid::Finding> &findings) {
+// The JSON array, written an object at a time in the layout of a whole
+// document dumped with an indent of 2, so that memory does not grow with
+// the findings.
+class JsonArray {
+  public:
+    explicit JsonArray(const char *path) : path_(string(path)) {}
+
     // Every object has every field, null where it does not apply, so that
     // readers need no optional fields.
-    using Json = nlohmann::ordered_json;
-    Json document = Json::array();
-    for (const auto &f : findings) {
-        Json item;
-        item["file"] = path;
-        item["line"] = f.line;
-        item["owner"] = f.owner.empty() ? Json() : Json(f.owner);
-        item["start"] = f.range ? Json(f.start) : Json();
-        item["count"] = f.range ? Json(f.count) : Json();
-        item["problem"] = f.problem;
-        item["message"] = f.message;
-        item["other_line"] = f.other_line != 0 ? Json(f.other_line) : Json();
-        document.push_back(std::move(item));
+    void add(const tarvik::subid::Finding &f) {
+        object_ = empty_ ? "[\n  {\n" : ",\n  {\n";
+        empty_ = false;
+        field("file", path_);
+        field("line", std::to_string(f.line));
+        field("owner", f.owner.empty() ? "null" : string(f.owner));
+        field("start", f.range ? std::to_string(f.start) : "null");
+        field("count", f.range ? std::to_string(f.count) : "null");
+        field("problem", string(f.problem));
+        field("message", string(f.message));
+        field("other_line", f.other_line != 0 ? std::to_string(f.other_line) : "null");
+        object_.resize(object_.size() - 2);  // no comma after the last field
+        object_ += "\n  }";
+        std::fwrite(object_.data(), 1, object_.size(), stdout);
     }
-    // Owners are bytes from the file, not always UTF-8.
-    std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::printf("%s\n", text.c_str());
-}
+    void finish() { std::fputs(empty_ ? "[]\n" : "\n]\n", stdout); }
+
+  private:
+    void field(const char *name, const std::string &value) {
+        ((((object_ += "    \"") += name) += "\": ") += value) += ",\n";
+    }
+    // Owners are bytes from the file, not always UTF-8: those that are not
+    // become U+FFFD. C1 controls are escaped as the C0 ones are, for those
+    // who read the document on a terminal.
+    static std::string string(std::string_view text) {
+        // Most texts need no escape at all.
+        if (std::all_of(text.begin(), text.end(),
+                        [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }))
+            return (std::string(1, '"') += text) += '"';
+        std::string json = nlohmann::json(std::string(text))
+                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string escaped;
+        for (size_t at = 0; at < json.size(); ++at) {
+            auto next = static_cast<unsigned char>(at + 1 < json.size() ? json[at + 1] : 0);
+            if (static_cast<unsigned char>(json[at]) == 0xc2 && next >= 0x80 && next <= 0x9f) {
+                char escape[7];
+                std::snprintf(escape, sizeof escape, "\\u%04x", next);
+                escaped += escape;
+                ++at;
+            } else {
+                escaped += json[at];
+            }
+        }
+        return escaped;
+    }
+
+    const std::string path_;
+    std::string object_;  // the object being written; one buffer for them all
+    bool empty_ = true;
+};
 
 }  // namespace
 
@@ -151,16 +220,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: cannot read %s: %s\n", Prog, path, std::strerror(errno));
         return kTrouble;
     }
+    std::optional<JsonArray> array;
+    if (json) array.emplace(path);
+    auto report = [&](const tarvik::subid::Finding &f) {
+        if (array)
+            array->add(f);
+        else
+            print_text(path, f);
+    };
     auto result = tarvik::subid::check_subid_text(std::span<char>(text.data(), text.size() - 1),
-                                                  groups ? ID_KIND_GID : ID_KIND_UID);
+                                                  groups ? ID_KIND_GID : ID_KIND_UID, report);
     if (result.account_error != 0) {
         std::fprintf(stderr, "%s: cannot read the account files: %s\n", Prog,
                      std::strerror(result.account_error));
         return kTrouble;
     }
-    if (json)
-        print_json(path, result.findings);
-    else
-        print_text(path, result.findings);
-    return result.findings.empty() ? kClean : kFound;
+    if (array) array->finish();
+    return result.findings == 0 ? kClean : kFound;
 }

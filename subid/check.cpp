@@ -1,14 +1,16 @@
-// Checks a subordinate ID file: each line as the programs parse it, then the
+// Checks a subordinate ID file: each line as the programs parse it, and the
 // ranges together, sorted once.
 #include "subid/check.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <new>
 #include <optional>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -28,7 +30,7 @@ std::string range_text(uint64_t start, uint64_t count) {
 }
 
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    return (std::string(1, '"') += text) += '"';
 }
 
 // An ID that some account holds, with the name the lookups give it.
@@ -129,70 +131,133 @@ class Accounts {
     std::vector<TakenId> taken_;  // fixed and listed IDs, sorted, one entry per ID
 };
 
+// Memory that reads as zeros and is only touched where it is written: an
+// owner table sized for a file of empty lines costs nothing until owners
+// arrive.
+void *zeroed_memory(size_t bytes) {
+    void *block = bytes >= engine::KernelAllocator<char>::kMapFrom ? engine::map_memory(bytes)
+                                                                   : std::calloc(bytes, 1);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void release_zeroed(void *block, size_t bytes) {
+    if (bytes >= engine::KernelAllocator<char>::kMapFrom)
+        engine::unmap_memory(block, bytes);
+    else
+        std::free(block);
+}
+
 // An owner text, judged once however many lines name it.
 struct Owner {
     std::string_view text;
     uint64_t identity;  // equal for owners that are one account
     uint32_t hash;
-    uint32_t problems;  // index into the problem lists, or kNoProblems
+    bool problems;  // the owner is reported on each of its lines
 };
-constexpr uint32_t kNoProblems = UINT32_MAX;
-using ProblemList = std::vector<std::pair<std::string_view, std::string>>;
+
+// What the owner text of a record is.
+struct OwnerVerdict {
+    std::optional<uint64_t> uid;         // of the account it names, as the programs resolve it
+    bool numeric = false;                // written as a UID
+    std::optional<std::string> account;  // for a numeric owner, the name of its UID
+};
 
 // The owners by text: open addressing over a table of indexes, since with
-// a million distinct owners a node-based map was the slowest step.
+// a million distinct owners a node-based map was the slowest step. The
+// hash is fixed and known, so owner names can be chosen to collide: a probe
+// ends after kMaxProbe slots, and an owner that finds no place within them
+// goes to an ordered map, whose cost does not depend on the hash. Which
+// owners land there never shows in the output.
 class OwnerTable {
   public:
+    OwnerTable() = default;
+    OwnerTable(const OwnerTable &) = delete;
+    OwnerTable &operator=(const OwnerTable &) = delete;
+    ~OwnerTable() {
+        if (slots_ != nullptr) release_zeroed(slots_, slot_count_ * sizeof(Slot));
+    }
+
     // The index of the owner with this text; make(text, hash) builds it
     // the first time.
     template <typename Make>
     uint32_t find_or_add(std::string_view text, Make make) {
-        if (2 * (owners_.size() + 1) > slots_.size()) grow();
+        if (2 * (owners_.size() + 1) > slot_count_) grow();
         auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
-        size_t mask = slots_.size() - 1;
-        for (size_t at = hash & mask;; at = (at + 1) & mask) {
-            uint32_t index = slots_[at];
-            if (index == kEmpty) {
-                slots_[at] = static_cast<uint32_t>(owners_.size());
+        size_t mask = slot_count_ - 1;
+        size_t at = hash & mask;
+        for (size_t probe = 0; probe < kMaxProbe; ++probe, at = (at + 1) & mask) {
+            Slot &slot = slots_[at];
+            if (slot.index == kEmpty) {
+                slot = {static_cast<uint32_t>(owners_.size()) + 1, hash};
                 owners_.push_back(make(text, hash));
-                return slots_[at];
+                return slot.index - 1;
             }
-            if (owners_[index].hash == hash && owners_[index].text == text) return index;
+            if (slot.hash == hash && owners_[slot.index - 1].text == text) return slot.index - 1;
         }
+        auto [it, added] = overflow_.try_emplace(text, static_cast<uint32_t>(owners_.size()));
+        if (added) owners_.push_back(make(text, hash));
+        return it->second;
     }
-    // Room for `count` owners without growing.
+    // Room for `count` owners without growing; the memory is only touched
+    // as owners arrive.
     void reserve(size_t count) {
         owners_.reserve(count);
         size_t slots = 64;
         while (slots < 2 * count) slots *= 2;
-        if (slots > slots_.size()) rehash(slots);
+        if (slots > slot_count_) rehash(slots);
     }
     const Owner &operator[](uint32_t index) const { return owners_[index]; }
     size_t size() const { return owners_.size(); }
 
   private:
-    static constexpr uint32_t kEmpty = UINT32_MAX;
-    void grow() { rehash(std::max<size_t>(64, slots_.size() * 2)); }
-    void rehash(size_t slots) {
-        slots_.assign(slots, kEmpty);
-        size_t mask = slots_.size() - 1;
-        for (uint32_t index = 0; index < owners_.size(); ++index) {
-            size_t at = owners_[index].hash & mask;
-            while (slots_[at] != kEmpty) at = (at + 1) & mask;
-            slots_[at] = index;
-        }
+    // No sequence of more than a few dozen used slots comes by chance at
+    // half load; only chosen names make one.
+    static constexpr size_t kMaxProbe = 32;
+    static constexpr uint32_t kEmpty = 0;
+    struct Slot {
+        uint32_t index;  // of the owner, plus one; kEmpty for none
+        uint32_t hash;   // the owner's, so that probing reads no owner
+    };
+
+    void grow() { rehash(std::max<size_t>(64, slot_count_ * 2)); }
+    void rehash(size_t count) {
+        auto *slots = static_cast<Slot *>(zeroed_memory(count * sizeof(Slot)));
+        if (slots_ != nullptr) release_zeroed(slots_, slot_count_ * sizeof(Slot));
+        slots_ = slots;
+        slot_count_ = count;
+        overflow_.clear();
+        for (uint32_t index = 0; index < owners_.size(); ++index) place(index);
     }
-    BigVector<uint32_t> slots_;
+
+    void place(uint32_t index) {
+        uint32_t hash = owners_[index].hash;
+        size_t mask = slot_count_ - 1;
+        size_t at = hash & mask;
+        for (size_t probe = 0; probe < kMaxProbe; ++probe, at = (at + 1) & mask) {
+            if (slots_[at].index == kEmpty) {
+                slots_[at] = {index + 1, hash};
+                return;
+            }
+        }
+        overflow_.emplace(owners_[index].text, index);
+    }
+
+    Slot *slots_ = nullptr;
+    size_t slot_count_ = 0;
     BigVector<Owner> owners_;
+    std::map<std::string_view, uint32_t> overflow_;
 };
 
-// A record as the programs read it.
+// A record as the programs read it. The overlap sweep needs every record
+// at once; nothing else about a line is kept.
 struct Record {
     uint64_t start;
     uint64_t count;
-    uint64_t identity;
     uint32_t line;
     uint32_t owner;
+    uint32_t ordinal;   // place among the records in file order
+    uint32_t conflict;  // 1 + the place of the record it duplicates or overlaps; 0 for none
 };
 
 bool all_digits(std::string_view text) {
@@ -237,109 +302,211 @@ Fields split_fields(std::string_view line) {
     return f;
 }
 
+// Calls visit(number, line) for each line in file order. During the call
+// the line ends in a NUL in place of its newline, for the record parser;
+// the newline is back afterwards, so that the text can be read again.
+template <typename Visit>
+void for_each_line(std::span<char> text, Visit visit) {
+    char *begin = text.data(), *end = text.data() + text.size();
+    uint64_t number = 0;
+    while (begin < end) {
+        char *newline = static_cast<char *>(std::memchr(begin, '\n', end - begin));
+        char *line_end = newline != nullptr ? newline : end;
+        *line_end = '\0';
+        visit(++number, std::string_view(begin, static_cast<size_t>(line_end - begin)));
+        if (newline != nullptr) *newline = '\n';
+        begin = line_end + 1;
+    }
+}
+
+// The record the programs make of a line, or null for a line they skip:
+// the engine keeps a line holding a NUL unparsed (a reader stopping at the
+// NUL would see another record than the one written), and NIS lines too.
+const subid_record *record_of(std::string_view line) {
+    if (std::memchr(line.data(), '\0', line.size()) != nullptr) return nullptr;
+    if (!line.empty() && (line.front() == '+' || line.front() == '-')) return nullptr;
+    return static_cast<const subid_record *>(subid_record_parse(line.data()));
+}
+
+// Two passes over the text: the first gathers the records, which the
+// overlap sweep needs all at once; the second reports every line's
+// problems as it reaches the line. An overlap can be reported on a line
+// above the range it overlaps, so it is only known after the first pass.
 class Checker {
   public:
-    Checker(id_kind kind, int &error) : accounts_(kind, error) {}
+    Checker(id_kind kind, int &error, const FindingSink &sink)
+        : accounts_(kind, error), sink_(sink) {}
 
-    void check_lines(std::span<char> text) {
-        final_newline_ = text.empty() || text.back() == '\n';
-        // Sized once: growing tables of a million records copies them and
-        // touches twice the memory.
-        size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-        records_.reserve(lines);
-        owners_.reserve(lines);
-        char *begin = text.data(), *end = text.data() + text.size();
-        uint64_t number = 0;
-        while (begin < end) {
-            char *newline = static_cast<char *>(std::memchr(begin, '\n', end - begin));
-            char *line_end = newline != nullptr ? newline : end;
-            *line_end = '\0';  // the parser takes C strings; std::string keeps one at the end
-            check_line(++number, begin, static_cast<size_t>(line_end - begin));
-            begin = line_end + 1;
-        }
-        lines_ = number;
-    }
-
-    // Reported after the line's own problems: it is about the file.
-    void check_final_newline() {
-        if (!final_newline_)
-            add(lines_, {}, "no-newline",
-                "the file does not end in a newline; some readers drop its last line");
-    }
-
-    void check_overlaps();
-
-    std::vector<Finding> take_findings() {
-        std::stable_sort(findings_.begin(), findings_.end(),
-                         [](const Finding &a, const Finding &b) { return a.line < b.line; });
-        return std::move(findings_);
-    }
+    void collect(std::span<char> text);
+    void find_conflicts();
+    void report(std::span<char> text);
+    uint64_t reported() const { return reported_; }
 
   private:
-    Finding &add(uint64_t line, std::string_view owner, std::string_view problem,
-                 std::string message) {
+    uint64_t identity(const Record &record) const { return owners_[record.owner].identity; }
+    uint32_t place(const Record &record) const {
+        return static_cast<uint32_t>(&record - records_.data());
+    }
+
+    void add(uint64_t line, std::string_view owner, std::string_view problem, std::string message,
+             const Record *record = nullptr, uint64_t other_line = 0) {
         Finding finding;
         finding.line = line;
         finding.owner = owner;
+        if (record != nullptr) {
+            finding.range = true;
+            finding.start = record->start;
+            finding.count = record->count;
+        }
         finding.problem = problem;
         finding.message = std::move(message);
-        return findings_.emplace_back(std::move(finding));
+        finding.other_line = other_line;
+        ++reported_;
+        sink_(finding);
     }
 
     void add(const Record &record, std::string_view problem, std::string message,
              uint64_t other_line = 0) {
-        Finding &f = add(record.line, owners_[record.owner].text, problem, std::move(message));
-        f.range = true;
-        f.start = record.start;
-        f.count = record.count;
-        f.other_line = other_line;
+        add(record.line, owners_[record.owner].text, problem, std::move(message), &record,
+            other_line);
     }
 
-    void check_line(uint64_t number, char *text, size_t length);
-    void explain_skipped(uint64_t number, std::string_view line);
-    void check_record(uint64_t number, std::string_view line, const subid_record &parsed);
-    void check_record_text(uint64_t number, std::string_view line, const subid_record &parsed);
-    void check_number(uint64_t number, std::string_view owner, const char *field,
-                      std::string_view text, uint64_t value);
     uint32_t owner_index(std::string_view text);
-    ProblemList judge_owner(std::string_view text, uint64_t &identity) const;
+    OwnerVerdict judge_owner(std::string_view text) const;
+    void report_skipped(uint64_t number, std::string_view line);
+    void explain_skipped(uint64_t number, std::string_view line);
+    void report_record(std::string_view line, const Record &record);
+    void check_number(const Record &record, const char *field, std::string_view text,
+                      uint64_t value);
+    void report_owner(const Record &record);
     void check_range(const Record &record);
+    void report_conflict(const Record &record);
 
     Accounts accounts_;
+    const FindingSink &sink_;
     OwnerTable owners_;
-    std::vector<ProblemList> problem_lists_;
-    uint32_t last_owner_ = kNoProblems;  // lines of one owner often follow each other
-    BigVector<Record> records_;
-    std::vector<Finding> findings_;
-    uint64_t lines_ = 0;
-    bool final_newline_ = true;
+    uint32_t last_owner_ = UINT32_MAX;  // lines of one owner often follow each other
+    BigVector<Record> records_;         // in file order, then sorted by the sweep
+    BigVector<uint32_t> sorted_at_;     // by ordinal: the record's place after the sort
+    uint64_t reported_ = 0;
 };
 
-void Checker::check_line(uint64_t number, char *text, size_t length) {
-    std::string_view line(text, length);
+void Checker::collect(std::span<char> text) {
+    // Sized once: growing tables of a million records copies them and
+    // touches twice the memory. Only what is used is touched, and a record
+    // takes at least 6 bytes ("a:0:1" and a newline), so a file of junk
+    // sets little aside.
+    size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    size_t most = std::min(lines, (text.size() + 1) / 6);
+    records_.reserve(most);
+    owners_.reserve(most);
+    for_each_line(text, [this](uint64_t number, std::string_view line) {
+        const subid_record *parsed = record_of(line);
+        if (parsed == nullptr) return;
+        uint32_t owner = owner_index(std::string_view(line.data(), line.find(':')));
+        auto ordinal = static_cast<uint32_t>(records_.size());
+        records_.push_back(
+            {parsed->start, parsed->count, static_cast<uint32_t>(number), owner, ordinal, 0});
+    });
+}
+
+// Owners are judged once per distinct text: a file names few owners many
+// times, or a million owners once each.
+uint32_t Checker::owner_index(std::string_view text) {
+    if (last_owner_ != UINT32_MAX && owners_[last_owner_].text == text) return last_owner_;
+    last_owner_ = owners_.find_or_add(text, [this](std::string_view text, uint32_t hash) {
+        OwnerVerdict verdict = judge_owner(text);
+        // An owner that is no account is only ever the same as itself.
+        uint64_t identity = verdict.uid.value_or((uint64_t{1} << 32) + owners_.size());
+        return Owner{text, identity, hash, verdict.numeric || !verdict.uid};
+    });
+    return last_owner_;
+}
+
+OwnerVerdict Checker::judge_owner(std::string_view text) const {
+    OwnerVerdict verdict;
+    if (all_digits(text)) {
+        // The programs take such an owner for a UID where they match by
+        // UID, and for a name where they match by name.
+        verdict.numeric = true;
+        unsigned long uid = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
+        if (ec != std::errc()) return verdict;
+        verdict.account = accounts_.user_name_of(uid);
+        if (uid < platform::kNoId) verdict.uid = uid;
+    } else {
+        verdict.uid = accounts_.uid_of(std::string(text));
+    }
+    return verdict;
+}
+
+// Sorted once by start, the ranges are swept keeping the one that reaches
+// furthest: each range that begins before that one ends overlaps it. Every
+// line is reported once, against that range, so a range spanning a million
+// others yields a million lines and not the million squared pairs. Of
+// ranges that reach equally far, the first in this order stays.
+void Checker::find_conflicts() {
+    std::sort(records_.begin(), records_.end(), [this](const Record &a, const Record &b) {
+        if (a.start != b.start) return a.start < b.start;
+        if (a.count != b.count) return a.count < b.count;
+        return std::pair(identity(a), a.line) < std::pair(identity(b), b.line);
+    });
+    const Record *reach = nullptr;  // reaches furthest so far
+    const Record *run = nullptr;    // first of a run of one owner's identical ranges
+    for (Record &record : records_) {
+        if (record.count == 0) continue;
+        if (run != nullptr && run->start == record.start && run->count == record.count &&
+            identity(*run) == identity(record)) {
+            record.conflict = place(*run) + 1;
+            continue;
+        }
+        run = &record;
+        if (reach != nullptr && record.start <= last_id(reach->start, reach->count))
+            record.conflict = place(*reach) + 1;
+        if (reach == nullptr ||
+            last_id(record.start, record.count) > last_id(reach->start, reach->count))
+            reach = &record;
+    }
+    // The records stay sorted: putting them back in file order chased a
+    // cache miss per record.
+    sorted_at_.resize(records_.size());
+    for (const Record &record : records_) sorted_at_[record.ordinal] = place(record);
+}
+
+void Checker::report(std::span<char> text) {
+    constexpr size_t kAhead = 16;
+    size_t next = 0;  // the next record in file order
+    uint64_t lines = 0;
+    for_each_line(text, [&](uint64_t number, std::string_view line) {
+        lines = number;
+        if (next < records_.size() && records_[sorted_at_[next]].line == number) {
+            // Shuffled records lie anywhere in the sorted table: fetched
+            // ahead, they do not stall each line.
+            if (next + kAhead < records_.size())
+                __builtin_prefetch(&records_[sorted_at_[next + kAhead]]);
+            report_record(line, records_[sorted_at_[next++]]);
+        } else
+            report_skipped(number, line);
+    });
+    // After the last line's own problems: it is about the file.
+    if (!text.empty() && text.back() != '\n')
+        add(lines, {}, "no-newline",
+            "the file does not end in a newline; some readers drop its last line");
+}
+
+void Checker::report_skipped(uint64_t number, std::string_view line) {
     std::string_view head = line.substr(0, line.find(':'));
-    if (std::memchr(text, '\0', length) != nullptr) {
-        // The engine keeps such a line unparsed: a reader stopping at the
-        // NUL would see another record than the one written.
+    if (std::memchr(line.data(), '\0', line.size()) != nullptr)
         add(number, head.substr(0, head.find('\0')), "nul",
             "the line holds a NUL byte; the programs skip it");
-        return;
-    }
-    if (!line.empty() && (line.front() == '+' || line.front() == '-')) {
+    else if (!line.empty() && (line.front() == '+' || line.front() == '-'))
         add(number, head, "nis",
             std::string("the line begins with '") + line.front() +
                 "', so the programs take it for a NIS line and skip it");
-        return;
-    }
-    if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) {
+    else if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos)
         add(number, {}, "blank", "blank line; the programs skip it");
-        return;
-    }
-    const auto *parsed = static_cast<const subid_record *>(subid_record_parse(text));
-    if (parsed == nullptr)
-        explain_skipped(number, line);
     else
-        check_record(number, line, *parsed);
+        explain_skipped(number, line);
 }
 
 void Checker::explain_skipped(uint64_t number, std::string_view line) {
@@ -374,86 +541,47 @@ void Checker::explain_skipped(uint64_t number, std::string_view line) {
     }
 }
 
-void Checker::check_number(uint64_t number, std::string_view owner, const char *field,
-                           std::string_view text, uint64_t value) {
+// Whatever is wrong with a record, readers of the output get its range.
+void Checker::report_record(std::string_view line, const Record &record) {
+    Fields f = split_fields(line);
+    if (f.owner.front() == '#')
+        add(record, "comment",
+            "comment line, but the programs read it as a range of owner " + quoted(f.owner));
+    if (!f.rest.empty())
+        add(record, "extra-field",
+            "the programs ignore the text after the count (" + quoted(f.rest) + ")");
+    check_number(record, "start", f.start, record.start);
+    check_number(record, "count", f.count, record.count);
+    report_owner(record);
+    check_range(record);
+    report_conflict(record);
+}
+
+void Checker::check_number(const Record &record, const char *field, std::string_view text,
+                           uint64_t value) {
     if (plain_decimal(text)) return;
-    add(number, owner, "number-form",
+    add(record, "number-form",
         std::string(field) + " " + quoted(text) + " is read as " + std::to_string(value) +
             base_name(text));
 }
 
-void Checker::check_record(uint64_t number, std::string_view line, const subid_record &parsed) {
-    size_t first_finding = findings_.size();
-    check_record_text(number, line, parsed);
-    // Whatever is wrong with a record, readers of the output get its range.
-    for (size_t i = first_finding; i < findings_.size(); ++i) {
-        findings_[i].range = true;
-        findings_[i].start = parsed.start;
-        findings_[i].count = parsed.count;
-    }
-}
-
-void Checker::check_record_text(uint64_t number, std::string_view line,
-                                const subid_record &parsed) {
-    Fields f = split_fields(line);
-    if (f.owner.front() == '#')
-        add(number, f.owner, "comment",
-            "comment line, but the programs read it as a range of owner " + quoted(f.owner));
-    if (!f.rest.empty())
-        add(number, f.owner, "extra-field",
-            "the programs ignore the text after the count (" + quoted(f.rest) + ")");
-    check_number(number, f.owner, "start", f.start, parsed.start);
-    check_number(number, f.owner, "count", f.count, parsed.count);
-
-    uint32_t owner = owner_index(f.owner);
-    if (uint32_t list = owners_[owner].problems; list != kNoProblems)
-        for (const auto &[problem, message] : problem_lists_[list])
-            add(number, f.owner, problem, message);
-    Record record{parsed.start, parsed.count, owners_[owner].identity,
-                  static_cast<uint32_t>(number), owner};
-    check_range(record);
-    if (record.count > 0) records_.push_back(record);
-}
-
-// Owners are judged once per distinct text: a file names few owners many
-// times, or a million owners once each.
-uint32_t Checker::owner_index(std::string_view text) {
-    if (last_owner_ != kNoProblems && owners_[last_owner_].text == text) return last_owner_;
-    last_owner_ = owners_.find_or_add(text, [this](std::string_view text, uint32_t hash) {
-        // An owner that is no account is only ever the same as itself.
-        Owner owner{text, (uint64_t{1} << 32) + owners_.size(), hash, kNoProblems};
-        ProblemList problems = judge_owner(text, owner.identity);
-        if (!problems.empty()) {
-            owner.problems = static_cast<uint32_t>(problem_lists_.size());
-            problem_lists_.push_back(std::move(problems));
-        }
-        return owner;
-    });
-    return last_owner_;
-}
-
-ProblemList Checker::judge_owner(std::string_view text, uint64_t &identity) const {
-    ProblemList problems;
-    std::string name(text);
-    if (all_digits(text)) {
-        // The programs take such an owner for a UID where they match by
-        // UID, and for a name where they match by name.
-        unsigned long uid = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
-        auto account = ec == std::errc() ? accounts_.user_name_of(uid) : std::nullopt;
-        if (ec == std::errc() && uid < platform::kNoId) identity = uid;
-        problems.emplace_back(
-            "numeric-owner",
+// Judged again for each line it is reported on, rather than kept: the
+// messages of a million unknown owners would outweigh the file.
+void Checker::report_owner(const Record &record) {
+    const Owner &owner = owners_[record.owner];
+    if (!owner.problems) return;
+    OwnerVerdict verdict = judge_owner(owner.text);
+    std::string text(owner.text);
+    if (verdict.numeric) {
+        add(record, "numeric-owner",
             "the owner is a UID; subid-list and other readers that match owners by name do "
             "not find this range" +
-                (account ? " (UID " + name + " is " + *account + ")" : std::string()));
-        if (!account) problems.emplace_back("unknown-owner", "no account has UID " + name);
-    } else if (auto uid = accounts_.uid_of(name)) {
-        identity = *uid;
-    } else {
-        problems.emplace_back("unknown-owner", "no account has this name");
+                (verdict.account ? " (UID " + text + " is " + *verdict.account + ")"
+                                 : std::string()));
+        if (!verdict.account) add(record, "unknown-owner", "no account has UID " + text);
+    } else if (!verdict.uid) {
+        add(record, "unknown-owner", "no account has this name");
     }
-    return problems;
 }
 
 void Checker::check_range(const Record &record) {
@@ -481,52 +609,33 @@ void Checker::check_range(const Record &record) {
     add(record, "covers-account", std::move(message));
 }
 
-// Sorted once by start, the ranges are swept keeping the one that reaches
-// furthest: each range that begins before that one ends overlaps it. Every
-// line is reported once, against that range, so a range spanning a million
-// others yields a million lines and not the million squared pairs.
-void Checker::check_overlaps() {
-    // File order is no longer needed: the records are sorted in place.
-    BigVector<Record> &sorted = records_;
-    std::sort(sorted.begin(), sorted.end(), [](const Record &a, const Record &b) {
-        return std::tie(a.start, a.count, a.identity, a.line) <
-               std::tie(b.start, b.count, b.identity, b.line);
-    });
-    const Record *reach = nullptr;  // reaches furthest so far
-    const Record *run = nullptr;    // first of a run of one owner's identical ranges
-    for (const Record &record : sorted) {
-        if (run != nullptr && run->start == record.start && run->count == record.count &&
-            run->identity == record.identity) {
-            add(record, "duplicate", "same range as line " + std::to_string(run->line), run->line);
-            continue;
-        }
-        run = &record;
-        if (reach != nullptr && record.start <= last_id(reach->start, reach->count)) {
-            const Owner &other = owners_[reach->owner];
-            bool same = reach->identity == record.identity;
-            add(record, same ? "owner-overlap" : "overlap",
-                "range " + range_text(record.start, record.count) + " overlaps line " +
-                    std::to_string(reach->line) + " (" + std::string(other.text) + " " +
-                    range_text(reach->start, reach->count) + ")" +
-                    (same ? " of the same account" : ""),
-                reach->line);
-        }
-        if (reach == nullptr ||
-            last_id(record.start, record.count) > last_id(reach->start, reach->count))
-            reach = &record;
+// The sweep left the record it conflicts with; identical ranges of one
+// account are a duplicate, since the sort keeps them side by side.
+void Checker::report_conflict(const Record &record) {
+    if (record.conflict == 0) return;
+    const Record &other = records_[record.conflict - 1];
+    bool same = identity(other) == identity(record);
+    if (same && other.start == record.start && other.count == record.count) {
+        add(record, "duplicate", "same range as line " + std::to_string(other.line), other.line);
+        return;
     }
+    add(record, same ? "owner-overlap" : "overlap",
+        "range " + range_text(record.start, record.count) + " overlaps line " +
+            std::to_string(other.line) + " (" + std::string(owners_[other.owner].text) + " " +
+            range_text(other.start, other.count) + ")" + (same ? " of the same account" : ""),
+        other.line);
 }
 
 }  // namespace
 
-CheckResult check_subid_text(std::span<char> text, id_kind kind) {
+CheckResult check_subid_text(std::span<char> text, id_kind kind, const FindingSink &report) {
     CheckResult result;
-    Checker checker(kind, result.account_error);
+    Checker checker(kind, result.account_error, report);
     if (result.account_error != 0) return result;
-    checker.check_lines(text);
-    checker.check_overlaps();
-    checker.check_final_newline();
-    result.findings = checker.take_findings();
+    checker.collect(text);
+    checker.find_conflicts();
+    checker.report(text);
+    result.findings = checker.reported();
     return result;
 }
 

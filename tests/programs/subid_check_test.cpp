@@ -1,6 +1,8 @@
 // subid-check end to end in the sandbox root: small broken files and the
 // exact lines it prints for them, its exit statuses, and its JSON read back.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/colliding_names.hpp"
 #include "tarvik/paths.h"
 #include "tests/support/fixtures.hpp"
 
@@ -66,6 +69,19 @@ TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
           "3: alice: same range as line 1",
           "4: alice: range 120000-120009 overlaps line 1 (alice 100000-165535) of the same "
           "account"}},
+        {"ranges that share only their last ID overlap",
+         "alice:100000:10\nbob:100009:10\n",
+         {"2: bob: range 100009-100018 overlaps line 1 (alice 100000-100009)"}},
+        {"of ranges that reach equally far, the first is named",
+         "alice:100000:10\nbob:100005:5\nalice:100008:1\n",
+         {"2: bob: range 100005-100009 overlaps line 1 (alice 100000-100009)",
+          "3: alice: range 100008-100008 overlaps line 1 (alice 100000-100009) of the same "
+          "account"}},
+        {"an overlap with a range further down is reported among its line's problems",
+         "bob:100005:10:x\nalice:100000:10\nzed:100020:5\n",
+         {"1: bob: the programs ignore the text after the count (\":x\")",
+          "1: bob: range 100005-100014 overlaps line 2 (alice 100000-100009)",
+          "3: zed: no account has this name"}},
         {"the same range under two owners is an overlap, not a duplicate",
          "alice:100000:10\nbob:100000:10\n",
          {"2: bob: range 100000-100009 overlaps line 1 (alice 100000-100009)"}},
@@ -130,9 +146,15 @@ TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
           "4: alice: range 15000-15000 covers the UID of u0_a5000 (15000)",
           "5: bob: range 12340-12349 covers the UID of u0_a2340 (12340) and 9 other account "
           "UIDs"}},
-        {"a control byte in an owner is shown, not sent to the terminal",
-         "al\x1b[2Jice:100000:10\n",
-         {"1: al\\x1b[2Jice: no account has this name"}},
+        {"control characters in an owner are shown, not sent to the terminal",
+         // ESC [, then CSI as UTF-8 and as a raw byte; other UTF-8 is kept.
+         "al\x1b[2Jice:100000:10\nal\xc2\x9b"
+         "2Jice:200000:10\nbo\x9b"
+         "2Jb:300000:10\n"
+         "caf\xc3\xa9:400000:10\n",
+         {"1: al\\x1b[2Jice: no account has this name",
+          "2: al\\xc2\\x9b2Jice: no account has this name",
+          "3: bo\\x9b2Jb: no account has this name", "4: caf\xc3\xa9: no account has this name"}},
         {"no newline at the end",
          "alice:100000:10\nbob:200000:10",
          {"2: the file does not end in a newline; some readers drop its last line"}},
@@ -232,6 +254,16 @@ TEST_F(SubidCheckTest, JsonHoldsTheSameFindings) {
     EXPECT_EQ(document[2]["count"], 0);
     EXPECT_EQ(document[3]["problem"], "zero-count");
 
+    // C1 controls are escaped like C0 ones, for readers on a terminal.
+    write_file(file,
+               "\xc2\x9b"
+               "2J:100000:10\n");
+    RunResult c1 = check({"--json", file});
+    EXPECT_NE(c1.out.find("\"owner\": \"\\u009b2J\""), std::string::npos) << c1.out;
+    EXPECT_EQ(nlohmann::json::parse(c1.out)[0]["owner"],
+              "\xc2\x9b"
+              "2J");
+
     write_file(file, "alice:100000:10\n");
     RunResult clean = check({"--json", file});
     EXPECT_EQ(clean.exit_code(), 0);
@@ -249,6 +281,62 @@ TEST_F(SubidCheckTest, OneLineForEachRangeUnderAHugeOne) {
     EXPECT_NE(r.out.find(file + ":1001: bob: range 109990-110009 overlaps line 1 (alice "
                                 "100000-1099999)\n"),
               std::string::npos);
+}
+
+// Owners are placed in a table by a hash that anyone can compute, so names
+// can be chosen to collide; those that find no place near their slot are
+// kept apart, and each is still one owner: listed twice with one range, it
+// is a duplicate, not an overlap of two owners.
+TEST_F(SubidCheckTest, OwnersWhoseHashesCollideAreStillOneOwnerEach) {
+    const auto names = tarvik::bench::colliding_names(200, 0xfff, 1);
+    std::string content;
+    std::vector<std::string> expected;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string start = std::to_string(100000 + i * 10);
+            content += names[i] + ":" + start + ":10\n";
+            const std::string line = std::to_string(pass * names.size() + i + 1) + ": " + names[i];
+            expected.push_back(line + ": no account has this name");
+            if (pass == 1)
+                expected.push_back(line + ": same range as line " + std::to_string(i + 1));
+        }
+    }
+    write_file(file, content);
+    RunResult r = check({file});
+    EXPECT_EQ(r.out, lines(expected));
+    EXPECT_EQ(r.exit_code(), 1);
+}
+
+// Each finding is written as its line is reached: a file of junk takes
+// memory after its size, not after its findings (a megabyte of empty lines
+// once took 235 MB, and 1 GB as JSON). A quarter of that took 59 MB.
+TEST_F(SubidCheckTest, MemoryFollowsTheFileNotItsFindings) {
+    write_file(file, std::string(250000, '\n'));
+    for (std::vector<std::string> args : {std::vector<std::string>{file}, {"--json", file}}) {
+        SCOPED_TRACE(args.front());
+        args.insert(args.begin(), bin_path("subid-check"));
+        std::vector<char *> argv;
+        for (auto &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Blocks the address sanitizer holds back after they are freed
+            // are not the program's memory.
+            const char *asan = getenv("ASAN_OPTIONS");
+            const std::string options = std::string(asan != nullptr ? asan : "") +
+                                        ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0 && dup2(null, STDOUT_FILENO) >= 0) execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_LT(usage.ru_maxrss, 24 << 10) << "KiB at the peak";
+    }
 }
 
 TEST_F(SubidCheckTest, OutputToAFullDiskFails) {
