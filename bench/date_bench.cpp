@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "ratio_reporter.hpp"
 #include "tarvik/common.h"
 #include "tarvik/util.h"
 
@@ -72,20 +73,6 @@ BENCHMARK(BM_GetDateCorpus);
 BENCHMARK(BM_StrptimeIso);
 BENCHMARK(BM_StrptimeMktimeIso);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> nanoseconds;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e9 /
-                                                    benchmark::GetTimeUnitMultiplier(run.time_unit);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -93,10 +80,11 @@ int main(int argc, char **argv) {
     setenv("TZ", "America/New_York", 0);
     tzset();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tarvik::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const auto &ns = reporter.nanoseconds;
+    std::map<std::string, double> ns;
+    for (const auto &[name, seconds] : reporter.seconds) ns[name] = seconds * 1e9;
     auto has = [&](const char *name) { return ns.count(name) != 0; };
     std::printf("\nnanoseconds per parse (target: under 2000 for get_date):\n");
     for (const auto &[name, value] : ns) std::printf("  %-24s %8.0f\n", name.c_str(), value);

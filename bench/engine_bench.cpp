@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
+#include "ratio_reporter.hpp"
 #include "tarvik/common.h"
 #include "tarvik/commonio.h"
 
@@ -141,20 +141,6 @@ BENCHMARK(BM_FloorRead)->Arg(65536)->Arg(1000000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_WriteBack)->Arg(65536)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorCopyTwice)->Arg(65536)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Collects each run's time per iteration so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -162,7 +148,7 @@ int main(int argc, char **argv) {
     const char *dir = std::getenv("TARVIK_BENCH_DIR");
     g_dir = dir != nullptr ? dir : mkdtemp(pattern);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tarvik::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nratios (engine / physical floor):\n");

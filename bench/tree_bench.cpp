@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.hpp"
 #include "tarvik/common.h"
 #include "tarvik/util.h"
 #include "tree_fixture.hpp"
@@ -108,21 +108,6 @@ const Pair kPairs[] = {
     {"BM_RemoveTree", "BM_RmRf", "remove_tree / rm -rf", 1.2},
 };
 
-// Collects each benchmark's median seconds per round for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                seconds[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 void print_tree(const std::string &root) {
     const auto stats = tarvik::bench::build_tree(root, g_shape);
     std::printf(
@@ -145,7 +130,7 @@ int main(int argc, char **argv) {
     BenchDir dir;
     g_dir = &dir;
     print_tree(dir / "sample");
-    RatioReporter reporter;
+    tarvik::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nratios of the medians (ours / tool; target in brackets):\n");
