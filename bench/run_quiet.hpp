@@ -20,9 +20,10 @@ struct Sample {
     long peak_kib;
 };
 
-// Runs argv with standard output and error discarded; a failing run ends
-// the benchmark, since its time would mean nothing.
-inline Sample run(const std::vector<std::string> &argv) {
+// Runs argv with standard output and error discarded; a run that ends
+// other than with `status` ends the benchmark, since its time would mean
+// nothing.
+inline Sample run(const std::vector<std::string> &argv, int status = 0) {
     std::vector<char *> args;
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -35,13 +36,13 @@ inline Sample run(const std::vector<std::string> &argv) {
         execvp(args[0], args.data());
         _exit(127);
     }
-    int status;
+    int ended;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    wait4(pid, &ended, 0, &usage);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+    if (!WIFEXITED(ended) || WEXITSTATUS(ended) != status) {
+        std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), ended);
         std::exit(1);
     }
     return {seconds, usage.ru_maxrss};
