@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <syslog.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "engine/internal.hpp"
+#include "platform/kernel_copy.hpp"
 #include "tarvik/common.h"
 #include "tarvik/paths.h"
 
@@ -29,17 +29,7 @@ namespace {
 
 tarvik::engine::SyncCall g_sync = fsync;
 
-ssize_t copy_file_range_call(int from, off64_t *from_at, int to, off64_t *to_at, size_t size,
-                             unsigned flags) {
-    // Called directly: the C library of older Android releases lacks it.
-#ifdef SYS_copy_file_range
-    return syscall(SYS_copy_file_range, from, from_at, to, to_at, size, flags);
-#else
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-tarvik::engine::CopyCall g_copy = copy_file_range_call;
+tarvik::engine::CopyCall g_copy = tarvik::platform::raw_copy_file_range;
 
 // Name buffers hold the longest file name a handle can carry plus a suffix.
 using NameBuffer = char[sizeof(commonio_db::filename) + 8];

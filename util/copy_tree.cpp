@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/kernel_copy.hpp"
 #include "tarvik/common.h"
 #include "tarvik/util.h"
 #include "util/tree_walk.hpp"
@@ -543,8 +544,9 @@ int TreeCopy::copy_sparse(int src, int dst) {
 int TreeCopy::copy_range(int src, int dst, off_t offset, off_t length, bool to_end) {
     const off_t end = offset + length;
     while (copy_file_range_usable_ && offset < end) {
-        loff_t from = offset, to = offset;
-        ssize_t done = copy_file_range(src, &from, dst, &to, static_cast<size_t>(end - offset), 0);
+        off64_t from = offset, to = offset;
+        ssize_t done = tarvik::platform::raw_copy_file_range(src, &from, dst, &to,
+                                                             static_cast<size_t>(end - offset), 0);
         if (done == 0) break;  // shorter than it was: the reads below find the end
         if (done > 0) {
             offset += done;
