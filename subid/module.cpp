@@ -28,7 +28,9 @@ static_assert(offsetof(subid_module, handle) == 24);
 
 extern "C" {
 struct subid_module *active_subid_module = nullptr;
-std::atomic_flag module_init_started = ATOMIC_FLAG_INIT;
+// Clear from the start: since C++20 a flag is constructed clear, and
+// libc++ rejects the older ATOMIC_FLAG_INIT as deprecated.
+std::atomic_flag module_init_started;
 std::atomic<bool> module_init_done{false};
 }
 

@@ -9,6 +9,10 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
+#if defined(__ANDROID__)
+/* The device's login record; a system header stays out of the C block below. */
+#include <utmp.h>
+#endif
 
 #include "tarvik/shadow.h"
 
@@ -170,7 +174,6 @@ void sulog(const char *tty, bool success, const char *old_name, const char *name
  * building them uses, because the files move between the two. */
 
 #if defined(__ANDROID__)
-#include <utmp.h>
 typedef struct utmp tarvik_utmp;
 #else
 /* The device's 400-byte login record (platform/login_records.h). */
