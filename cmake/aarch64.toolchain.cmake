@@ -16,7 +16,10 @@
 #    suite supports), against bionic; __ANDROID__ then selects the C
 #    library's account lookups and login records. The device has no libacl,
 #    libattr or libcrypt: they must be built for it and found through
-#    CMAKE_FIND_ROOT_PATH. Set TARVIK_ROOT empty there (the default).
+#    CMAKE_FIND_ROOT_PATH, with nlohmann's JSON headers. Set TARVIK_ROOT
+#    empty there (the default). No NDK can be had on the build machines:
+#    scripts/android-check.sh takes this path with a stand-in NDK that
+#    compiles against bionic's own headers (cmake/android-check.toolchain.cmake).
 #
 # TARVIK_CROSS_PREFIX names another GNU toolchain of the same target
 # (default "aarch64-linux-gnu-"); its binutils (nm, readelf) are the ones

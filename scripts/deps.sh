@@ -4,9 +4,12 @@
 # toolchain, the arm64 builds of the libraries the suite links (multiarch),
 # and qemu-user-static with binfmt-support, which scripts/cross-test.sh uses
 # to build for the device's architecture and run the suite there.
-# man-db and groff-base render the manual pages for their test.
+# man-db and groff-base render the manual pages for their test. libc++'s
+# headers, llvm's object tools and python3 serve the check against
+# Android's C library (scripts/android-check.sh).
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
+          libc++-dev llvm python3
           libacl1-dev libattr1-dev libcrypt-dev pkg-config binutils bison patchelf
           nlohmann-json3-dev
           acl attr btrfs-progs

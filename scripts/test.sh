@@ -6,7 +6,10 @@
 # free of warnings and that a user's plain build skips (never fails) the
 # tests that need the sandbox. Last, the whole suite is built for the
 # device's architecture, 64-bit ARM, and run there under qemu-user
-# (scripts/cross-test.sh). Each stage prints the time it took.
+# (scripts/cross-test.sh). First of all, every source of the deliverables
+# is compiled against Android's own C library at API 24 and their symbols
+# checked against it (scripts/android-check.sh). Each stage prints the time
+# it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -19,6 +22,7 @@ stage() {
 }
 
 stage deps bash scripts/deps.sh
+stage android-api24 bash scripts/android-check.sh build-android
 
 configure_and_build() {
   local dir=$1; shift
