@@ -55,22 +55,23 @@ target_link_options(tarvik-misc PRIVATE -Wl,--version-script=${misc_version_scri
 # program linking it needs only when linking statically (Libs.private).
 target_link_libraries(tarvik-misc PUBLIC tarvik_headers PRIVATE tarvik_acl_attr)
 
-# The library calls libacctcore's shadow-file functions, which glibc defines
-# too. Linked against glibc, a reference takes glibc's symbol version, and a
-# versioned reference binds only to glibc: the program's own libacctcore
-# copy would never be linked in, and the host's shadow file would be read.
-# Clearing the version from these references makes them bind to
-# libacctcore's, as on the device, whose C library has no shadow functions.
+# The library calls functions of libacctcore that glibc defines too: the
+# shadow file's (getspnam, endspent, ...) and the gshadow reader's
+# (endsgent). Linked against glibc, such a reference takes glibc's symbol
+# version, and a versioned reference binds to glibc: the program's own
+# libacctcore copy would never be linked in, and the host's files would be
+# read. Clearing the version of every reference that libacctcore defines
+# makes them bind to libacctcore's, as on the device, whose C library has
+# none of these functions.
 include(CheckSymbolExists)
 check_symbol_exists(__GLIBC__ features.h TARVIK_GLIBC)
 if(TARVIK_GLIBC)
   find_program(TARVIK_PATCHELF patchelf REQUIRED)
-  set(misc_unversioned_args "")
-  foreach(name getspnam fgetspent endspent)
-    list(APPEND misc_unversioned_args --clear-symbol-version ${name})
-  endforeach()
+  add_dependencies(tarvik-misc libacctcore)
   add_custom_command(TARGET tarvik-misc POST_BUILD
-    COMMAND ${TARVIK_PATCHELF} ${misc_unversioned_args} $<TARGET_FILE:tarvik-misc>
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPATCHELF=${TARVIK_PATCHELF}
+      -DLIBRARY=$<TARGET_FILE:tarvik-misc> -DARCHIVE=$<TARGET_FILE:libacctcore>
+      -P ${PROJECT_SOURCE_DIR}/cmake/unversion_acctcore_refs.cmake
     VERBATIM)
 endif()
 
@@ -80,10 +81,20 @@ install(TARGETS tarvik-misc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK
 # pkg-config: relocatable through ${pcfiledir}. libacctcore, its crypt
 # library and the C++ runtime go in Libs, not Libs.private: a C program
 # linking the static archive needs them in every link.
-set(misc_link_extra "-lacctcore -lcrypt -lstdc++ -lm")
-if(CMAKE_DL_LIBS)
-  string(APPEND misc_link_extra " -l${CMAKE_DL_LIBS}")
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("#include <version>
+#ifndef _LIBCPP_VERSION
+#error not libc++
+#endif
+int main() {}" TARVIK_CXX_LIBCXX)
+set(cxx_library_flag "")
+if(TARVIK_CXX_LIBCXX)
+  set(cxx_library_flag LIBCXX)
 endif()
+include(cmake/consumer_links.cmake)
+tarvik_consumer_links(${cxx_library_flag} ANDROID_STL "${ANDROID_STL}"
+  CRYPT "${TARVIK_CRYPT_LIBRARY}" ACL "${TARVIK_ACL_LIBRARY}" ATTR "${TARVIK_ATTR_LIBRARY}"
+  DL_LIBS ${CMAKE_DL_LIBS})
 configure_file(cmake/tarvik-misc.pc.in ${PROJECT_BINARY_DIR}/generated/tarvik-misc.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/generated/tarvik-misc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 configure_file(cmake/tarvikConfig.cmake.in ${PROJECT_BINARY_DIR}/generated/tarvikConfig.cmake @ONLY)
