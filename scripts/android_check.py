@@ -372,6 +372,8 @@ def main():
                                               exported(nm, args.outside), build, source_dir)
     say(f"checked {references} undefined references of {len(built)} objects against "
         f"bionic's maps at API {args.api}, the outside libraries and the C++ runtime")
+    if failed:
+        say(f"{len(failed)} objects did not compile: the names they define count as missing")
     failures += unavailable + package_failures(build)
     for failure in failures:
         say(failure)
