@@ -16,14 +16,14 @@ namespace tarvik::platform {
 // API 34, while the kernels of the devices have had the call since Linux
 // 4.5. Without it the kernel answers ENOSYS, as do headers that do not
 // know it; callers then copy through a buffer.
-inline ssize_t raw_copy_file_range(int from, off64_t *from_at, int to, off64_t *to_at,
-                                   std::size_t size, unsigned flags) {
+inline ssize_t raw_copy_file_range([[maybe_unused]] int from, [[maybe_unused]] off64_t *from_at,
+                                   [[maybe_unused]] int to, [[maybe_unused]] off64_t *to_at,
+                                   [[maybe_unused]] std::size_t size,
+                                   [[maybe_unused]] unsigned flags) {
 #ifdef SYS_copy_file_range
     return static_cast<ssize_t>(
         syscall(SYS_copy_file_range, from, from_at, to, to_at, size, flags));
 #else
-    static_cast<void>(from), static_cast<void>(from_at), static_cast<void>(to);
-    static_cast<void>(to_at), static_cast<void>(size), static_cast<void>(flags);
     errno = ENOSYS;
     return -1;
 #endif
