@@ -6,10 +6,12 @@
 # to build for the device's architecture and run the suite there.
 # man-db and groff-base render the manual pages for their test. libc++'s
 # headers, llvm's object tools and python3 serve the check against
-# Android's C library (scripts/android-check.sh).
+# Android's C library (scripts/android-check.sh). Android's table of fixed
+# account IDs (android-platform-system-core-headers) is what the tests of
+# the platform layer's Android rules are checked against.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
-          libc++-dev llvm python3
+          libc++-dev llvm python3 android-platform-system-core-headers
           libacl1-dev libattr1-dev libcrypt-dev pkg-config binutils bison patchelf
           nlohmann-json3-dev
           acl attr btrfs-progs
