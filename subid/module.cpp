@@ -113,7 +113,10 @@ extern "C" void subid_module_init(const char *path) {
     if (path == nullptr) path = TARVIK_PATH_NSSWITCH;
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
     if (!file) {
-        std::fprintf(tarvik_logfd, "Failed opening %s: %s", path, std::strerror(errno));
+        // A device normally has no switch file: that means the local files,
+        // and saying so on every run would only bury real messages.
+        if (errno != ENOENT)
+            std::fprintf(tarvik_logfd, "Failed opening %s: %s\n", path, std::strerror(errno));
         module_init_done.store(true, std::memory_order_release);
         return;
     }

@@ -379,11 +379,8 @@ TEST_F(FaultsTest, MissingDirectory) {
     remove_tree(kEtc);
     for (const Change &change : changes()) {
         SCOPED_TRACE(change.args[0]);
-        // The switch file is missing too; its message ends without a newline.
-        Refusal refusal = lock_refusal(change, "", ENOENT);
-        refusal.err = "Failed opening " TARVIK_PATH_NSSWITCH ": " + std::string(strerror(ENOENT)) +
-                      refusal.err;
-        expect_failure(change, refusal, kEtc, {});
+        // The switch file is missing too, which is nothing to report.
+        expect_failure(change, lock_refusal(change, "", ENOENT), kEtc, {});
         EXPECT_FALSE(file_exists(kEtc));
     }
 }

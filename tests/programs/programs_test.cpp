@@ -316,6 +316,26 @@ TEST_F(ProgramsTest, CacheIsFlushedAfterAWriteBackOnly) {
     EXPECT_EQ(standin_calls(TARVIK_PATH_SSS_CACHE).size(), 2u);
 }
 
+#if TARVIK_STATIC_PROGRAMS
+// A statically linked program has no loader: whatever the loader's path
+// holds, the module named in the switch file fails to load, each program
+// says so and the files answer, the changing programs included.
+TEST_F(ProgramsTest, StaticProgramsLoadNoModuleAndUseTheFiles) {
+    write_file(TARVIK_PATH_NSSWITCH, "subid: fixed\n");
+    write_file(kSubuid, "alice:100000:65536\n");
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                          "LD_LIBRARY_PATH=" TARVIK_TEST_MODULE_DIR};
+    const std::string refused =
+        "Error opening libsubid_fixed.so: this program is statically linked and cannot load "
+        "libraries\nUsing files\n";
+    expect(run({"subid-list", "alice"}, &env), 0, "0: alice 100000 65536\n", refused);
+    expect(run({"subid-owners", "100001"}, &env), 0, "5000\n", refused);
+    expect(run({"subid-grant", "-n", "alice", "10"}, &env), 0, "Subuid range 165536:10\n",
+           refused);
+    expect(run({"subid-release", "alice", "165536", "10"}, &env), 0, "", refused);
+    EXPECT_EQ(read_file(kSubuid), "alice:100000:65536\n");
+}
+#else
 TEST_F(ProgramsTest, ModuleAnswersQueriesAndRefusesChanges) {
     write_file(TARVIK_PATH_NSSWITCH, "subid: fixed\n");
     write_file(kSubuid, "alice:100000:65536\n");
@@ -340,6 +360,7 @@ TEST_F(ProgramsTest, ModuleAnswersQueriesAndRefusesChanges) {
     EXPECT_TRUE(r.err.starts_with("Error opening libsubid_fixed.so: ")) << r.err;
     EXPECT_TRUE(r.err.ends_with("\nUsing files\n")) << r.err;
 }
+#endif
 
 TEST_F(ProgramsTest, ConcurrentGrantsGetDisjointRanges) {
     write_file(kSubuid, "");

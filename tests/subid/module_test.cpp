@@ -34,10 +34,14 @@ std::string drain(FILE *file) {
 }
 
 // Selects with the given switch file (none when nullopt), then runs probe.
+// below_a_file looks for the switch file below a plain file, where no
+// file can be opened for another reason than its absence.
 template <typename Probe>
-Outcome select_in_child(const std::optional<std::string> &switch_text, Probe probe) {
+Outcome select_in_child(const std::optional<std::string> &switch_text, Probe probe,
+                        bool below_a_file = false) {
     TempDir dir;
-    const std::string path = dir / "nsswitch.conf";
+    if (below_a_file) write_file(dir / "plain", "");
+    const std::string path = dir / (below_a_file ? "plain/nsswitch.conf" : "nsswitch.conf");
     if (switch_text) write_file(path, *switch_text);
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -115,11 +119,17 @@ TEST(ModuleSelection, LoadFailuresFallBackToFiles) {
     }
 }
 
-TEST(ModuleSelection, MissingSwitchFileIsReportedWithoutNewline) {
-    Outcome outcome = select_in_child(std::nullopt, which_source);
-    EXPECT_TRUE(outcome.log.starts_with("Failed opening ")) << outcome.log;
-    EXPECT_TRUE(outcome.log.ends_with("nsswitch.conf: No such file or directory")) << outcome.log;
-    EXPECT_EQ(outcome.answer, "files");
+// A device normally has no switch file: the files are used without a word.
+// Any other failure to open it is reported, as a line of its own.
+TEST(ModuleSelection, SwitchFileThatCannotBeOpened) {
+    Outcome missing = select_in_child(std::nullopt, which_source);
+    EXPECT_EQ(missing.log, "");
+    EXPECT_EQ(missing.answer, "files");
+
+    Outcome refused = select_in_child(std::nullopt, which_source, true);
+    EXPECT_TRUE(refused.log.starts_with("Failed opening ")) << refused.log;
+    EXPECT_TRUE(refused.log.ends_with("/plain/nsswitch.conf: Not a directory\n")) << refused.log;
+    EXPECT_EQ(refused.answer, "files");
 }
 
 TEST(ModuleSelection, ActiveModuleAnswersQueriesAndRefusesChanges) {
