@@ -4,12 +4,14 @@
 # build, each with its own sandbox root for the fixed system paths. A third,
 # Release build without a sandbox root checks that an optimised build stays
 # free of warnings and that a user's plain build skips (never fails) the
-# tests that need the sandbox. Last, the whole suite is built for the
+# tests that need the sandbox. Then the whole suite is built for the
 # device's architecture, 64-bit ARM, and run there under qemu-user
-# (scripts/cross-test.sh). First of all, every source of the deliverables
-# is compiled against Android's own C library at API 24 and their symbols
-# checked against it (scripts/android-check.sh). Each stage prints the time
-# it took.
+# (scripts/cross-test.sh). Last, the device release is built and its
+# statically linked programs are run as on a device, in a root without
+# /etc, /lib or /usr (scripts/device-test.sh). First of all, every source
+# of the deliverables is compiled against Android's own C library at API 24
+# and their symbols checked against it (scripts/android-check.sh). Each
+# stage prints the time it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -50,4 +52,5 @@ release() {
 }
 stage release release
 stage aarch64 bash scripts/cross-test.sh build-aarch64
+stage device bash scripts/device-test.sh build-device
 echo "== all stages: $SECONDS s"
