@@ -40,13 +40,14 @@ struct GroupEntry {
     std::vector<std::string> members;
 };
 
-UserEntry generated_user(uint64_t id, std::string name) {
-    bool application = id % kPerUser >= kAppFirst;
+// Android's own records carry no password or gecos; "*" and "" keep callers
+// that read those fields safe.
+UserEntry generated_user(uint64_t id, std::string name, bool application) {
     return {std::move(name),
             "*",
             "",
             application ? "/data" : "/",
-            "/system/bin/sh",
+            "/bin/sh",
             static_cast<uid_t>(id),
             static_cast<gid_t>(id)};
 }
@@ -133,28 +134,75 @@ std::optional<Entry> scan_file(const char *path, Parse parse, Match match, int &
     return found;
 }
 
-std::optional<UserEntry> user_by_name(const char *name, int &error) {
-    if (auto id = generated_id(name)) return generated_user(*id, name);
-    return scan_file<UserEntry>(
-        TARVIK_PATH_PASSWD, parse_user, [&](const UserEntry &u) { return u.name == name; }, error);
+// What differs between the user and group families.
+template <typename Entry>
+struct Family;
+
+template <>
+struct Family<UserEntry> {
+    static constexpr bool kGroups = false;
+    static constexpr const char *kPath = TARVIK_PATH_PASSWD;
+    static std::optional<UserEntry> parse(std::string_view line) { return parse_user(line); }
+    static uint64_t id(const UserEntry &user) { return user.uid; }
+    // Android's service accounts live in "/", its applications in "/data".
+    static UserEntry make(uint64_t id, std::string name, bool fixed) {
+        return generated_user(id, std::move(name), !fixed && id % kPerUser >= kAppFirst);
+    }
+};
+
+template <>
+struct Family<GroupEntry> {
+    static constexpr bool kGroups = true;
+    static constexpr const char *kPath = TARVIK_PATH_GROUP;
+    static std::optional<GroupEntry> parse(std::string_view line) { return parse_group(line); }
+    static uint64_t id(const GroupEntry &group) { return group.gid; }
+    static GroupEntry make(uint64_t id, std::string name, bool) {
+        return generated_group(id, std::move(name));
+    }
+};
+
+// Android's order, by name and by ID alike: the fixed table, then the
+// account file, then the OEM and per-user rules, whose records carry the
+// name the rules print (u00_a5 is found as u0_a5). An OEM name stands for
+// its ID, which the file may give another name; an application's name does
+// not. A file that cannot be read leaves the rules to answer, as on the
+// device; error tells the caller why when they do not.
+template <typename Entry>
+std::optional<Entry> by_id(uint64_t id, int &error) {
+    using F = Family<Entry>;
+    if (const FixedId *fixed = fixed_by_id(id)) return F::make(id, std::string(fixed->name), true);
+    auto listed = scan_file<Entry>(
+        F::kPath, F::parse, [&](const Entry &e) { return F::id(e) == id; }, error);
+    if (listed) return listed;
+    if (auto name = rule_name(id, F::kGroups)) return F::make(id, std::move(*name), false);
+    return std::nullopt;
+}
+
+template <typename Entry>
+std::optional<Entry> by_name(const char *name, int &error) {
+    using F = Family<Entry>;
+    if (const FixedId *fixed = fixed_by_name(name))
+        return F::make(fixed->id, std::string(fixed->name), true);
+    auto listed = scan_file<Entry>(
+        F::kPath, F::parse, [&](const Entry &e) { return e.name == name; }, error);
+    if (listed) return listed;
+    auto id = rule_id(name, F::kGroups);
+    if (!id) return std::nullopt;
+    if (is_oem_id(*id)) return by_id<Entry>(*id, error);
+    return F::make(*id, *rule_name(*id, F::kGroups), false);
 }
 
 std::optional<UserEntry> user_by_id(uid_t uid, int &error) {
-    if (auto name = generated_name(uid)) return generated_user(uid, std::move(*name));
-    return scan_file<UserEntry>(
-        TARVIK_PATH_PASSWD, parse_user, [&](const UserEntry &u) { return u.uid == uid; }, error);
+    return by_id<UserEntry>(uid, error);
 }
-
-std::optional<GroupEntry> group_by_name(const char *name, int &error) {
-    if (auto id = generated_id(name)) return generated_group(*id, name);
-    return scan_file<GroupEntry>(
-        TARVIK_PATH_GROUP, parse_group, [&](const GroupEntry &g) { return g.name == name; }, error);
+std::optional<UserEntry> user_by_name(const char *name, int &error) {
+    return by_name<UserEntry>(name, error);
 }
-
 std::optional<GroupEntry> group_by_id(gid_t gid, int &error) {
-    if (auto name = generated_name(gid)) return generated_group(gid, std::move(*name));
-    return scan_file<GroupEntry>(
-        TARVIK_PATH_GROUP, parse_group, [&](const GroupEntry &g) { return g.gid == gid; }, error);
+    return by_id<GroupEntry>(gid, error);
+}
+std::optional<GroupEntry> group_by_name(const char *name, int &error) {
+    return by_name<GroupEntry>(name, error);
 }
 
 // Set by tests only; see platform/login_name.hpp.

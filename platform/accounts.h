@@ -1,10 +1,18 @@
 /* Account lookups as the target platform answers them.
  *
  * On Android these are the C library's own functions. Elsewhere (the build
- * and test host) our own layer answers the way Android does: its fixed IDs,
- * then the per-user application IDs (uN_aM), then the platform's passwd and
- * group files under the build's root. The host's own account files are never
- * read, so nothing outside the sandbox changes what a test sees.
+ * and test host, and the statically linked programs) our own layer answers
+ * exactly as Android does, by name and by ID: its table of fixed IDs first,
+ * then the platform's passwd and group files under the build's root, then
+ * the OEM IDs (oem_N) and the per-user IDs of applications and isolated
+ * processes (uN_aM, uN_iM; for groups also uN_aM_cache, uN_aM_ext,
+ * uN_aM_ext_cache and user 0's all_aM) and other users' system services
+ * (uN_system and a few more). Names whose numbers carry leading zeros are
+ * found as Android finds them; spellings that Android accepts only by
+ * accident of its parsing (trailing text, blanks, signs, numbers that wrap,
+ * an index past its block) are no account, so that a mistyped name never
+ * lands on an ID. See platform/android_ids.hpp. The host's own account files
+ * are never read, so nothing outside the sandbox changes what a test sees.
  *
  * Callers use the tarvik_ names on both platforms. The non-reentrant forms
  * return static storage that the next call of the same family overwrites;

@@ -1,8 +1,12 @@
 #pragma once
-// The accounts Android answers for without any file: its fixed IDs for
-// system services and the per-user application IDs. The host's account
-// lookups stand in for Android with these rules, and checks that must know
-// which IDs are taken use the same rules.
+// The accounts Android's C library answers for without any file: its fixed
+// IDs for system services, the OEM IDs, and the IDs of each Android user's
+// applications. The host's account lookups stand in for Android with these
+// rules, and checks that must know which IDs are taken use the same rules.
+//
+// Android answers a lookup, by name or by ID, from its fixed table first,
+// then from its account files, and only then from the OEM and per-user
+// rules (rule_name, rule_id); callers keep that order.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,13 +29,42 @@ constexpr uint64_t kAppLast = 19999;
 // (uid_t)-1 means "no ID" to every system call, so it is never an account.
 constexpr uint64_t kNoId = UINT32_MAX;
 
-// The fixed IDs of the first user (user 0), in ascending order.
+// The fixed IDs (they belong to user 0 only), in ascending order.
 std::span<const FixedId> fixed_ids();
+const FixedId *fixed_by_id(uint64_t id);
+const FixedId *fixed_by_name(std::string_view name);
 
-// The name Android gives an ID without consulting any file.
-std::optional<std::string> generated_name(uint64_t id);
-// The ID of such a name; only the one spelling Android prints maps back.
-std::optional<uint64_t> generated_id(std::string_view name);
+// Whether an ID is one of the ranges the device maker names "oem_N".
+bool is_oem_id(uint64_t id);
+
+// The name the rules give an ID that neither the fixed table nor an account
+// file names: "oem_N", or a per-user name ("u10_a5", "u10_i3", "u10_system";
+// for groups also "u10_a5_cache", "u10_a5_ext", "u10_a5_ext_cache" and
+// user 0's "all_a5"). Nullopt for an ID the rules do not answer for.
+std::optional<std::string> rule_name(uint64_t id, bool group);
+
+// The ID of such a name. Numbers may carry leading zeros ("u00_a5"), as
+// Android reads them; anything else must be the spelling rule_name prints:
+// no blank, sign or trailing text, no index beyond its block of 10000, and
+// no number so large that it wraps around. Names of users above 1000 are
+// refused, as Android refuses them, though their IDs are named.
+std::optional<uint64_t> rule_id(std::string_view name, bool group);
+
+// An interval of IDs, both ends included.
+struct IdBlock {
+    uint64_t first;
+    uint64_t last;
+};
+// The IDs the rules give one Android user, ascending and disjoint: user 0's
+// OEM IDs and its applications' blocks (its fixed IDs are fixed_ids()),
+// another user's platform IDs and applications' blocks.
+std::vector<IdBlock> rule_blocks(uint64_t user, bool group);
+
+// The Android users other than user 0 that exist on the device: one entry
+// per user, named by its number, in the users' directory. Ascending. A
+// missing directory means there are none; error is set when it cannot be
+// read, and the users read until then are returned.
+std::vector<uint64_t> android_users(int &error);
 
 // One account of the platform's own account file.
 struct ListedAccount {

@@ -54,25 +54,26 @@ class Accounts {
         collect_taken(listed);
     }
 
-    // The UID of a user name, as the lookups resolve it.
+    // The UID of a user name, as the lookups resolve it: the fixed table,
+    // the account file, then Android's rules.
     std::optional<uint64_t> uid_of(const std::string &name) const {
-        if (auto id = platform::generated_id(name)) return id;
+        if (const auto *fixed = platform::fixed_by_name(name)) return fixed->id;
         if (auto it = uid_by_name_.find(name); it != uid_by_name_.end()) return it->second;
 #if defined(__ANDROID__)
         // Android lists no accounts, so anything else is asked one by one.
         if (passwd *pw = tarvik_getpwnam(name.c_str())) return pw->pw_uid;
 #endif
-        return std::nullopt;
+        return platform::rule_id(name, false);
     }
 
     std::optional<std::string> user_name_of(uint64_t uid) const {
         if (uid >= platform::kNoId) return std::nullopt;
-        if (auto name = platform::generated_name(uid)) return name;
+        if (const auto *fixed = platform::fixed_by_id(uid)) return std::string(fixed->name);
         if (auto it = name_by_uid_.find(uid); it != name_by_uid_.end()) return it->second;
 #if defined(__ANDROID__)
         if (passwd *pw = tarvik_getpwuid(static_cast<uid_t>(uid))) return std::string(pw->pw_name);
 #endif
-        return std::nullopt;
+        return platform::rule_name(uid, false);
     }
 
     // The taken IDs within [first, last]: the lowest, with the name the
@@ -89,10 +90,10 @@ class Accounts {
             count -= static_cast<size_t>(both.second - both.first);
         }
         if (count == 0) return std::nullopt;
-        // Android's rules answer for an application ID before any file.
-        if (apps > 0 && (listed.first == listed.second || app_first <= listed.first->id))
-            return std::pair{TakenId{app_first, platform::generated_name(app_first).value_or("")},
-                             count};
+        // The file names an application's ID before Android's rules do.
+        if (apps > 0 && (listed.first == listed.second || app_first < listed.first->id))
+            return std::pair{
+                TakenId{app_first, platform::rule_name(app_first, groups()).value_or("")}, count};
         return std::pair{*listed.first, count};
     }
 

@@ -192,24 +192,25 @@ class NewIdsTest : public ::testing::TestWithParam<Kind> {
     }
 };
 
-// Ordinary accounts in 5000-9000 and system accounts in 101-999: Android
-// has no fixed IDs there, so only the scenario's own IDs are in use.
-const std::vector<std::pair<std::string, std::string>> kOrdinary = {{"UID_MIN", "5000"},
+// Ordinary accounts in 6000-9000 and system accounts in 101-999: Android
+// has no fixed or OEM IDs there (its OEM IDs end at 5999), so only the
+// scenario's own IDs are in use.
+const std::vector<std::pair<std::string, std::string>> kOrdinary = {{"UID_MIN", "6000"},
                                                                     {"UID_MAX", "9000"}};
 
 TEST_P(NewIdsTest, SearchesAboveOrBelowTheUsedIds) {
     const Scenario scenarios[] = {
-        {"next above the highest", kOrdinary, false, {5000, 5001}, {}, {}, 5002},
-        {"a gap is not filled", kOrdinary, false, {5000, 5005}, {}, {}, 5006},
-        {"maximum in use: from the minimum", kOrdinary, false, {5000, 9000}, {}, {}, 5001},
-        {"empty database: the minimum", kOrdinary, false, {}, {}, {}, 5000},
-        {"IDs outside the range are ignored", kOrdinary, false, {100, 20000}, {}, {}, 5000},
-        {"unwritten entries count", kOrdinary, false, {5000}, {5001, 5002}, {}, 5003},
+        {"next above the highest", kOrdinary, false, {6000, 6001}, {}, {}, 6002},
+        {"a gap is not filled", kOrdinary, false, {6000, 6005}, {}, {}, 6006},
+        {"maximum in use: from the minimum", kOrdinary, false, {6000, 9000}, {}, {}, 6001},
+        {"empty database: the minimum", kOrdinary, false, {}, {}, {}, 6000},
+        {"IDs outside the range are ignored", kOrdinary, false, {100, 20000}, {}, {}, 6000},
+        {"unwritten entries count", kOrdinary, false, {6000}, {6001, 6002}, {}, 6003},
         {"system: below the lowest", {}, true, {999, 998}, {}, {}, 997},
         {"system minimum in use: from the maximum", {}, true, {101}, {}, {}, 999},
         {"system, empty: the maximum", {}, true, {}, {}, {}, 999},
         {"system maximum from UID_MIN", {{"UID_MIN", "500"}}, true, {}, {}, {}, 499},
-        {"one-ID range", {{"UID_MIN", "5000"}, {"UID_MAX", "5000"}}, false, {}, {}, {}, 5000},
+        {"one-ID range", {{"UID_MIN", "6000"}, {"UID_MAX", "6000"}}, false, {}, {}, {}, 6000},
         {"one-ID system range",
          {{"SYS_UID_MIN", "150"}, {"SYS_UID_MAX", "150"}},
          true,
@@ -218,9 +219,9 @@ TEST_P(NewIdsTest, SearchesAboveOrBelowTheUsedIds) {
          {},
          150},
         {"full ordinary range",
-         {{"UID_MIN", "5000"}, {"UID_MAX", "5002"}},
+         {{"UID_MIN", "6000"}, {"UID_MAX", "6002"}},
          false,
-         {5000, 5001, 5002},
+         {6000, 6001, 6002},
          {},
          {},
          std::nullopt},
@@ -237,30 +238,32 @@ TEST_P(NewIdsTest, SearchesAboveOrBelowTheUsedIds) {
 
 TEST_P(NewIdsTest, PreferredIdTakenOnlyWhenFree) {
     const Scenario scenarios[] = {
-        {"free preferred", kOrdinary, false, {5000}, {}, 7777, 7777},
+        {"free preferred", kOrdinary, false, {6000}, {}, 7777, 7777},
         {"system preferred below the automatic range", {}, true, {}, {}, 50, 50},
-        {"ordinary preferred below the range", kOrdinary, false, {}, {}, 50, 5000},
+        {"ordinary preferred below the range", kOrdinary, false, {}, {}, 50, 6000},
         {"system preferred 0", {}, true, {}, {}, 0, 999},
-        {"preferred held by an unwritten entry", kOrdinary, false, {5000}, {6000}, 6000, 6001},
-        {"preferred in the file", kOrdinary, false, {5000, 5001}, {}, 5000, 5002},
-        {"preferred above the range", kOrdinary, false, {}, {}, 9001, 5000},
+        {"preferred held by an unwritten entry", kOrdinary, false, {6000}, {7000}, 7000, 7001},
+        {"preferred in the file", kOrdinary, false, {6000, 6001}, {}, 6000, 6002},
+        {"preferred above the range", kOrdinary, false, {}, {}, 9001, 6000},
         {"preferred that is no ID",
-         {{"UID_MIN", "5000"}, {"UID_MAX", "4294967295"}},
+         {{"UID_MIN", "6000"}, {"UID_MAX", "4294967295"}},
          false,
          {},
          {},
          4294967295,
-         5000},
+         6000},
     };
     for (const Scenario &s : scenarios) expect(s);
 }
 
 TEST_P(NewIdsTest, IdsTheSystemKnowsAreInUse) {
-    // Android's fixed IDs 1000-1021 sit just above the defaults' minimum.
-    expect({"Android's IDs", {}, false, {1000, 1001}, {}, {}, 1022});
-    write_file(GetParam().platform_path, GetParam().line("platform", 5002));
-    expect({"the platform's files", kOrdinary, false, {5000, 5001}, {}, {}, 5003});
-    expect({"preferred known to the platform", kOrdinary, false, {}, {}, 5002, 5000});
+    // Android's fixed IDs 1000-1079 sit just above the defaults' minimum,
+    // and its OEM IDs are in use too.
+    expect({"Android's IDs", {}, false, {1000, 1001}, {}, {}, 1080});
+    expect({"Android's OEM IDs", {{"UID_MIN", "5990"}}, false, {}, {}, {}, 6000});
+    write_file(GetParam().platform_path, GetParam().line("platform", 6002));
+    expect({"the platform's files", kOrdinary, false, {6000, 6001}, {}, {}, 6003});
+    expect({"preferred known to the platform", kOrdinary, false, {}, {}, 6002, 6000});
 }
 
 TEST_P(NewIdsTest, SearchesEndAtTheEdgesOfTheIdSpace) {

@@ -1,16 +1,26 @@
-// The host's account lookups answer like Android's: fixed IDs, application
-// users, then the platform files under the sandbox root, never the host's.
+// The host's account lookups answer like Android's: its fixed IDs, then the
+// platform files under the sandbox root (never the host's), then the OEM
+// and per-user rules.
 #include "platform/accounts.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/android_ids.hpp"
 #include "tarvik/paths.h"
 #include "tests/support/fixtures.hpp"
 
@@ -22,6 +32,8 @@ class AccountsTest : public ::testing::Test {
     void SetUp() override {
         TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
+        // Beside ordinary accounts, lines that the fixed table or Android's
+        // rules also answer for, to show which of them wins.
         write_file(TARVIK_PATH_PASSWD,
                    "# comment line\n"
                    "broken:x:notanumber:1:::\n"
@@ -29,50 +41,291 @@ class AccountsTest : public ::testing::Test {
                    "alice:x:5000:5000:Alice:/home/alice:/bin/sh\n"
                    "shadowed:x:10000:10000::/:/bin/sh\n"
                    "alice:x:5002:5002:second alice:/:/bin/sh\n"
+                   "u0_a7:x:7000:7000::/:/bin/sh\n"
+                   "system:x:4001:4001::/:/bin/sh\n"
+                   "vendor_x:x:2900:2900::/:/bin/sh\n"
                    "last:x:5003:5003::/:/bin/sh");
-        write_file(TARVIK_PATH_GROUP, "staff:x:6000:alice,bob\nempty:x:6001:\n");
+        write_file(TARVIK_PATH_GROUP,
+                   "staff:x:6000:alice,bob\nempty:x:6001:\nshadowed:x:20005:\n"
+                   "u0_a7_cache:x:7001:\nvendor_x:x:5999:\n");
     }
 };
 
-TEST_F(AccountsTest, NamesAndIdsRoundTrip) {
-    struct Case {
+// Which lookups a row is for.
+enum Kinds { kUser = 1, kGroup = 2, kBoth = 3 };
+
+std::optional<std::pair<uint32_t, std::string>> by_name(Kinds kind, const char *name) {
+    if (kind == kUser) {
+        passwd *pw = tarvik_getpwnam(name);
+        if (pw == nullptr) return std::nullopt;
+        return std::pair{pw->pw_uid, std::string(pw->pw_name)};
+    }
+    group *gr = tarvik_getgrnam(name);
+    if (gr == nullptr) return std::nullopt;
+    return std::pair{gr->gr_gid, std::string(gr->gr_name)};
+}
+
+std::optional<std::string> by_id(Kinds kind, uint32_t id) {
+    if (kind == kUser) {
+        passwd *pw = tarvik_getpwuid(id);
+        return pw != nullptr ? std::optional<std::string>(pw->pw_name) : std::nullopt;
+    }
+    group *gr = tarvik_getgrgid(id);
+    return gr != nullptr ? std::optional<std::string>(gr->gr_name) : std::nullopt;
+}
+
+// The device's answers: its fixed table, then the account file, then the
+// OEM and per-user rules, by name and by ID.
+TEST_F(AccountsTest, AnswersAsTheDevice) {
+    struct Pair {
+        Kinds kinds;
         const char *name;
-        uid_t uid;
+        uint32_t id;
     };
-    const std::vector<Case> cases = {
-        {"root", 0},      {"system", 1000},    {"shell", 2000},           {"nobody", 9999},
-        {"u0_a0", 10000}, {"u0_a9999", 19999}, {"u10_a5", 1010005},       {"u10_system", 1001000},
-        {"alice", 5000},  {"last", 5003},      {"u42948_a0", 4294810000},
+    // Names and IDs that lead to each other.
+    const std::vector<Pair> pairs = {
+        {kBoth, "root", 0},
+        {kBoth, "daemon", 1},
+        {kBoth, "system", 1000},
+        {kBoth, "logd", 1036},
+        {kBoth, "mediadrm", 1031},
+        {kBoth, "mediaex", 1040},
+        {kBoth, "mediacodec", 1046},
+        {kBoth, "ext_obb_rw", 1079},
+        {kBoth, "net_bw_stats", 3006},
+        {kBoth, "net_bw_acct", 3007},
+        {kBoth, "readproc", 3009},
+        {kBoth, "wakelock", 3010},
+        {kBoth, "uhid", 3011},
+        {kBoth, "nobody", 9999},
+        {kBoth, "overflowuid", 65534},
+        {kBoth, "oem_2901", 2901},
+        {kBoth, "oem_2999", 2999},
+        {kUser, "oem_5999", 5999},
+        {kGroup, "u0_a0", 10000},
+        {kUser, "u0_a1", 10001},
+        {kBoth, "u0_a9999", 19999},
+        {kBoth, "u0_i0", 90000},
+        {kBoth, "u0_i9999", 99999},
+        {kBoth, "u1_system", 101000},
+        {kBoth, "u10_a5", 1010005},
+        {kBoth, "u10_i3", 1090003},
+        {kBoth, "u10_radio", 1001001},
+        {kBoth, "u10_log", 1001007},
+        {kBoth, "u10_nfc", 1001027},
+        {kBoth, "u10_bluetooth", 1001002},
+        {kBoth, "u10_shell", 1002000},
+        {kBoth, "u10_secure_element", 1001068},
+        {kBoth, "u10_network_stack", 1001073},
+        {kBoth, "u1000_a9999", 100019999},
+        {kGroup, "u0_a6_cache", 20006},
+        {kGroup, "u0_a5_ext", 30005},
+        {kGroup, "u0_a5_ext_cache", 40005},
+        {kGroup, "all_a5", 50005},
+        {kGroup, "all_a9999", 59999},
+        {kGroup, "u10_a5_cache", 1020005},
+        {kGroup, "u10_a9999_ext", 1039999},
+        {kGroup, "u10_a0_ext_cache", 1040000},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        passwd *by_name = tarvik_getpwnam(c.name);
-        ASSERT_NE(by_name, nullptr);
-        EXPECT_EQ(by_name->pw_uid, c.uid);
-        passwd *by_uid = tarvik_getpwuid(c.uid);
-        ASSERT_NE(by_uid, nullptr);
-        EXPECT_STREQ(by_uid->pw_name, c.name);
+    for (const auto &p : pairs) {
+        for (Kinds kind : {kUser, kGroup}) {
+            if ((p.kinds & kind) == 0) continue;
+            SCOPED_TRACE(std::string(p.name) + (kind == kUser ? " as a user" : " as a group"));
+            EXPECT_EQ(by_name(kind, p.name), std::pair(p.id, std::string(p.name)));
+            EXPECT_EQ(by_id(kind, p.id), p.name);
+        }
     }
-}
 
-TEST_F(AccountsTest, UnknownNamesAndIds) {
-    // Non-canonical spellings, out-of-range application indexes, malformed
-    // lines, names only the host knows, and IDs past 32 bits are not accounts.
-    for (const char *name : {"u0_a10000", "u00_a1", "u0_system", "u", "u1_", "u1_b2", "u1_a",
-                             "u42950_a0", "broken", "short", "daemon", "bin", ""}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(tarvik_getpwnam(name), nullptr);
+    struct Name {
+        Kinds kinds;
+        const char *name;
+        std::optional<uint32_t> id;      // nullopt: no account
+        const char *answered = nullptr;  // the record's name, if not the one asked for
+    };
+    const std::vector<Name> names = {
+        // Numbers with leading zeros, as the device reads them.
+        {kBoth, "u00_a5", 10005, "u0_a5"},
+        {kGroup, "u010_a0005_cache", 1020005, "u10_a5_cache"},
+        {kBoth, "oem_02901", 2901, "oem_2901"},
+        // The fixed table wins over the file, the file over the rules; an
+        // OEM name stands for its ID, which the file names.
+        {kUser, "system", 1000},
+        {kUser, "shadowed", 10000},
+        {kUser, "u0_a7", 7000},
+        {kGroup, "u0_a7_cache", 7001},
+        {kGroup, "shadowed", 20005},
+        {kGroup, "u0_a5_cache", 20005},
+        {kUser, "oem_2900", 2900, "vendor_x"},
+        {kGroup, "oem_5999", 5999, "vendor_x"},
+        // Spellings that are no account: a user's own platform IDs and
+        // services outside the eight, users above 1000 by name, OEM IDs
+        // outside their ranges, indexes past their block (the device reads
+        // u0_a10000 as u0_a0_cache and u0_a80000 as u0_i0), blocks a user
+        // or a lookup does not have, and text the device's parser accepts
+        // only by accident: trailing text, blanks, signs, numbers that wrap.
+        {kBoth, "u0_system", std::nullopt},
+        {kBoth, "u1_inet", std::nullopt},
+        {kBoth, "u1_root", std::nullopt},
+        {kBoth, "u1_graphics", std::nullopt},
+        {kBoth, "u1001_a0", std::nullopt},
+        {kBoth, "u42948_a0", std::nullopt},
+        {kBoth, "oem_2899", std::nullopt},
+        {kBoth, "oem_3000", std::nullopt},
+        {kBoth, "oem_6000", std::nullopt},
+        {kBoth, "oem_", std::nullopt},
+        {kBoth, "oem_2900abc", std::nullopt},
+        {kBoth, "oem_ 2900", std::nullopt},
+        {kBoth, "oem_+2900", std::nullopt},
+        {kBoth, "oem_-4294964396", std::nullopt},
+        {kBoth, "oem_4294970196", std::nullopt},
+        {kBoth, "u0_a10000", std::nullopt},
+        {kBoth, "u0_a80000", std::nullopt},
+        {kBoth, "u0_i10000", std::nullopt},
+        {kGroup, "all_a10000", std::nullopt},
+        {kGroup, "all_i5", std::nullopt},
+        {kGroup, "all_system", std::nullopt},
+        {kGroup, "u1_all_a5", std::nullopt},
+        {kUser, "all_a5", std::nullopt},
+        {kUser, "u0_a5_cache", std::nullopt},
+        {kGroup, "u0_a5_cachex", std::nullopt},
+        {kGroup, "u0_a18446744073709551615_cache", std::nullopt},
+        {kBoth, "u18446744073709551617_a0", std::nullopt},
+        {kBoth, "u0_a", std::nullopt},
+        {kBoth, "u0_i", std::nullopt},
+        {kBoth, "u0_a5x", std::nullopt},
+        {kBoth, "u0_a5 ", std::nullopt},
+        {kBoth, "u0_a-1", std::nullopt},
+        {kBoth, "u0_a+1", std::nullopt},
+        {kBoth, "u 0_a1", std::nullopt},
+        {kBoth, "u+0_a1", std::nullopt},
+        {kBoth, "u0__a1", std::nullopt},
+        {kBoth, "x0_a1", std::nullopt},
+        {kBoth, "U0_a1", std::nullopt},
+        {kBoth, "u_a1", std::nullopt},
+        {kBoth, "u1_", std::nullopt},
+        {kBoth, "u", std::nullopt},
+        {kBoth, "", std::nullopt},
+        // Malformed lines of the file, and names only the host knows.
+        {kUser, "broken", std::nullopt},
+        {kUser, "short", std::nullopt},
+        {kBoth, "games", std::nullopt},
+    };
+    for (const auto &n : names) {
+        for (Kinds kind : {kUser, kGroup}) {
+            if ((n.kinds & kind) == 0) continue;
+            SCOPED_TRACE(std::string(n.name) + (kind == kUser ? " as a user" : " as a group"));
+            auto found = by_name(kind, n.name);
+            if (!n.id)
+                EXPECT_EQ(found, std::nullopt) << found->first;
+            else
+                EXPECT_EQ(found, std::pair(*n.id, std::string(n.answered ? n.answered : n.name)));
+        }
     }
-    for (uid_t uid : {1u, 5001u, 99999u, 4294967295u}) EXPECT_EQ(tarvik_getpwuid(uid), nullptr);
-}
 
-TEST_F(AccountsTest, GeneratedIdsWinOverTheFile) {
-    EXPECT_STREQ(tarvik_getpwuid(10000)->pw_name, "u0_a0");
-    EXPECT_EQ(tarvik_getpwnam("shadowed")->pw_uid, 10000u);
+    struct Id {
+        Kinds kinds;
+        uint32_t id;
+        std::optional<std::string> name;  // nullopt: no account
+    };
+    const std::vector<Id> ids = {
+        // Users above 1000 are named by ID though not by name.
+        {kBoth, 4294810000u, "u42948_a0"},
+        {kBoth, 100110000u, "u1001_a0"},
+        // The file answers before the rules, even with a fixed name.
+        {kUser, 10000, "shadowed"},
+        {kUser, 7000, "u0_a7"},
+        {kUser, 4001, "system"},
+        {kUser, 2900, "vendor_x"},
+        {kGroup, 20005, "shadowed"},
+        {kGroup, 5999, "vendor_x"},
+        // A malformed line leaves its ID to the rules.
+        {kUser, 5001, "oem_5001"},
+        // No account: gaps in the table and between the OEM ranges, the
+        // group blocks for users, other users' shared block and platform
+        // IDs outside the eight, the overflow ID outside user 0, and the
+        // all-ones ID.
+        {kBoth, 3, std::nullopt},
+        {kBoth, 3008, std::nullopt},
+        {kBoth, 2899, std::nullopt},
+        {kBoth, 3000, std::nullopt},
+        {kUser, 6000, std::nullopt},
+        {kBoth, 9996, std::nullopt},
+        {kUser, 20005, std::nullopt},
+        {kUser, 50005, std::nullopt},
+        {kBoth, 60000, std::nullopt},
+        {kBoth, 89999, std::nullopt},
+        {kBoth, 150005, std::nullopt},
+        {kBoth, 100999, std::nullopt},
+        {kBoth, 101003, std::nullopt},
+        {kBoth, 102900, std::nullopt},
+        {kBoth, 165534, std::nullopt},
+        {kBoth, 4294967295u, std::nullopt},
+    };
+    for (const auto &i : ids) {
+        for (Kinds kind : {kUser, kGroup}) {
+            if ((i.kinds & kind) == 0) continue;
+            SCOPED_TRACE(std::to_string(i.id) + (kind == kUser ? " as a user" : " as a group"));
+            EXPECT_EQ(by_id(kind, i.id), i.name);
+        }
+    }
+
+    // Service accounts live in "/", applications in "/data".
+    struct Home {
+        const char *name;
+        const char *dir;
+    };
+    for (const Home &h :
+         {Home{"root", "/"}, Home{"overflowuid", "/"}, Home{"oem_2901", "/"},
+          Home{"u10_system", "/"}, Home{"u0_a5", "/data"}, Home{"u10_i3", "/data"}}) {
+        SCOPED_TRACE(h.name);
+        passwd *pw = tarvik_getpwnam(h.name);
+        ASSERT_NE(pw, nullptr);
+        EXPECT_STREQ(pw->pw_dir, h.dir);
+        EXPECT_STREQ(pw->pw_shell, "/bin/sh");
+        EXPECT_EQ(pw->pw_gid, pw->pw_uid);
+    }
     // The first of two lines with one name decides.
     passwd *alice = tarvik_getpwnam("alice");
+    ASSERT_NE(alice, nullptr);
     EXPECT_STREQ(alice->pw_gecos, "Alice");
     EXPECT_STREQ(alice->pw_dir, "/home/alice");
+}
+
+// Every ID of the platform's own table of fixed IDs, where Debian installs
+// it, is answered by name and by ID, and ours holds no other.
+TEST_F(AccountsTest, FixedIdsAreThePlatformTable) {
+    const char *path = "/usr/include/android/private/android_filesystem_config.h";
+    std::ifstream header(path);
+    if (!header) GTEST_SKIP() << path << ": " << std::strerror(errno);
+    // Range bounds and the aliases of range starts are no accounts; three
+    // names are written without their underscore.
+    const std::regex define(R"(#define AID_([A-Z0-9_]+)\s+(\d+)\b.*)");
+    const std::regex bound("APP|USER|USER_OFFSET|.*_START|.*_END");
+    const std::map<std::string, std::string> renamed = {
+        {"media_codec", "mediacodec"}, {"media_ex", "mediaex"}, {"media_drm", "mediadrm"}};
+    std::map<std::string, uint32_t> table;
+    std::string line;
+    std::smatch m;
+    while (std::getline(header, line)) {
+        if (!std::regex_match(line, m, define) || std::regex_match(m[1].str(), bound)) continue;
+        std::string name = m[1];
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (auto it = renamed.find(name); it != renamed.end()) name = it->second;
+        table[name] = static_cast<uint32_t>(std::stoul(m[2]));
+    }
+    ASSERT_GE(table.size(), 100u) << "the table was not read";
+    for (const auto &[name, id] : table) {
+        SCOPED_TRACE(name);
+        for (Kinds kind : {kUser, kGroup}) {
+            EXPECT_EQ(by_name(kind, name.c_str()), std::pair(id, name));
+            EXPECT_EQ(by_id(kind, id), name);
+        }
+    }
+    for (const auto &fixed : tarvik::platform::fixed_ids()) {
+        auto it = table.find(std::string(fixed.name));
+        EXPECT_TRUE(it != table.end() && it->second == fixed.id) << fixed.name;
+    }
 }
 
 TEST_F(AccountsTest, ReentrantFormsReportMissingEntriesAndSmallBuffers) {

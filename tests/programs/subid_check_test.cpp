@@ -136,11 +136,11 @@ TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
           "the same account",
           "4: bob: count \"-1\" is read as 18446744073709551615",
           "4: bob: range 1-18446744073709551615 reaches past 4294967294, the highest ID",
-          "4: bob: range 1-18446744073709551615 covers the UID of system (1000) and 10038 "
+          "4: bob: range 1-18446744073709551615 covers the UID of daemon (1) and 10100 "
           "other account UIDs"}},
         {"ranges over the IDs of accounts",
          "alice:0:100\nbob:1000:10\nbob:4990:20\nalice:15000:1\nbob:12340:10\n",
-         {"1: alice: range 0-99 covers the UID of root (0)",
+         {"1: alice: range 0-99 covers the UID of root (0) and 2 other account UIDs",
           "2: bob: range 1000-1009 covers the UID of system (1000) and 9 other account UIDs",
           "3: bob: range 4990-5009 covers the UID of alice (5000) and 1 other account UID",
           "4: alice: range 15000-15000 covers the UID of u0_a5000 (15000)",
