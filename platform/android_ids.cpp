@@ -315,8 +315,9 @@ std::vector<uint64_t> android_users(int &error) {
         errno = 0;
         const dirent *entry = readdir(dir.get());
         if (entry == nullptr) {
-            if (errno != 0) error = errno;
-            break;
+            if (errno == 0) break;
+            error = errno;
+            return {};
         }
         // Android names each user's entry by its number as it prints it
         // (user 0's is often a symbolic link); anything else is not a user.

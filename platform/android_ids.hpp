@@ -62,8 +62,9 @@ std::vector<IdBlock> rule_blocks(uint64_t user, bool group);
 
 // The Android users other than user 0 that exist on the device: one entry
 // per user, named by its number, in the users' directory. Ascending. A
-// missing directory means there are none; error is set when it cannot be
-// read, and the users read until then are returned.
+// missing directory means there are none; when it cannot be read, error
+// is set and none are returned, so that callers know the list is whole or
+// empty.
 std::vector<uint64_t> android_users(int &error);
 
 // One account of the platform's own account file.

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/internal.hpp"
+#include "platform/android_ids.hpp"
 #include "programs/program.hpp"
 #include "subid/check.hpp"
 #include "tarvik/common.h"
@@ -220,6 +221,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: cannot read %s: %s\n", Prog, path, std::strerror(errno));
         return kTrouble;
     }
+    // Said once, before the findings; the check goes on with user 0.
+    int users_error = 0;
+    auto android_users = tarvik::platform::android_users(users_error);
+    if (users_error != 0)
+        std::fprintf(stderr,
+                     "%s: cannot list the Android users in %s: %s; only user 0 is checked\n", Prog,
+                     TARVIK_PATH_ANDROID_USERS, std::strerror(users_error));
     std::optional<JsonArray> array;
     if (json) array.emplace(path);
     auto report = [&](const tarvik::subid::Finding &f) {
@@ -228,8 +236,9 @@ int main(int argc, char **argv) {
         else
             print_text(path, f);
     };
-    auto result = tarvik::subid::check_subid_text(std::span<char>(text.data(), text.size() - 1),
-                                                  groups ? ID_KIND_GID : ID_KIND_UID, report);
+    auto result =
+        tarvik::subid::check_subid_text(std::span<char>(text.data(), text.size() - 1),
+                                        groups ? ID_KIND_GID : ID_KIND_UID, report, android_users);
     if (result.account_error != 0) {
         std::fprintf(stderr, "%s: cannot read the account files: %s\n", Prog,
                      std::strerror(result.account_error));

@@ -39,11 +39,24 @@ struct TakenId {
     std::string name;
 };
 
+// The IDs a range reaches: the lowest, named, and how many.
+struct Reached {
+    TakenId lowest;
+    uint64_t count;
+};
+
+// An Android user besides user 0 that exists on the device, with the IDs
+// Android's rules give it.
+struct AndroidUser {
+    uint64_t user;
+    std::vector<platform::IdBlock> blocks;
+};
+
 // The accounts as the lookups see them, read once: resolving a million
 // owners one lookup at a time would read the account file a million times.
 class Accounts {
   public:
-    Accounts(id_kind kind, int &error) : kind_(kind) {
+    Accounts(id_kind kind, std::span<const uint64_t> android_users, int &error) : kind_(kind) {
         auto users = platform::listed_accounts(false, error);
         // The lookups answer with the first line of a name or ID.
         for (const auto &user : users) {
@@ -51,7 +64,10 @@ class Accounts {
             name_by_uid_.try_emplace(user.id, user.name);
         }
         auto listed = kind == ID_KIND_GID ? platform::listed_accounts(true, error) : users;
-        collect_taken(listed);
+        for (uint64_t user : android_users)
+            if (user != 0) users_.push_back({user, platform::rule_blocks(user, groups())});
+        collect_named(listed);
+        collect_covered();
     }
 
     // The UID of a user name, as the lookups resolve it: the fixed table,
@@ -76,25 +92,42 @@ class Accounts {
         return platform::rule_name(uid, false);
     }
 
-    // The taken IDs within [first, last]: the lowest, with the name the
-    // lookups give it, and how many; nullopt for none. The applications'
-    // IDs are one interval rather than ten thousand entries.
-    std::optional<std::pair<TakenId, size_t>> taken_within(uint64_t first, uint64_t last) const {
-        auto listed = listed_within(first, last);
-        uint64_t app_first = std::max(first, platform::kAppFirst);
-        uint64_t app_last = std::min(last, platform::kAppLast);
-        size_t apps = app_first <= app_last ? app_last - app_first + 1 : 0;
-        size_t count = static_cast<size_t>(listed.second - listed.first) + apps;
-        if (apps > 0) {
-            auto both = listed_within(app_first, app_last);
-            count -= static_cast<size_t>(both.second - both.first);
+    // The IDs of accounts within [first, last]: Android's fixed IDs, user
+    // 0's OEM and application IDs, and the account file's IDs. Spans and
+    // running totals make this a search, not a walk over ten thousand
+    // application IDs.
+    std::optional<Reached> accounts_within(uint64_t first, uint64_t last) const {
+        auto begin = std::lower_bound(
+            covered_.begin(), covered_.end(), first,
+            [](const platform::IdBlock &span, uint64_t id) { return span.last < id; });
+        auto end = std::upper_bound(
+            begin, covered_.end(), last,
+            [](uint64_t id, const platform::IdBlock &span) { return id < span.first; });
+        if (begin == end) return std::nullopt;
+        uint64_t count = totals_[end - covered_.begin()] - totals_[begin - covered_.begin()];
+        if (first > begin->first) count -= first - begin->first;
+        if (std::prev(end)->last > last) count -= std::prev(end)->last - last;
+        uint64_t lowest = std::max(first, begin->first);
+        return Reached{{lowest, name_of(lowest)}, count};
+    }
+
+    // Calls visit(user, reached) for each Android user besides user 0
+    // whose IDs [first, last] reaches, in ascending order.
+    template <typename Visit>
+    void android_users_within(uint64_t first, uint64_t last, Visit visit) const {
+        auto it = std::lower_bound(
+            users_.begin(), users_.end(), first / platform::kPerUser,
+            [](const AndroidUser &user, uint64_t wanted) { return user.user < wanted; });
+        for (; it != users_.end() && it->user * platform::kPerUser <= last; ++it) {
+            uint64_t count = 0, lowest = 0;
+            for (const auto &block : it->blocks) {
+                uint64_t from = std::max(first, block.first), to = std::min(last, block.last);
+                if (from > to) continue;
+                if (count == 0) lowest = from;
+                count += to - from + 1;
+            }
+            if (count > 0) visit(it->user, Reached{{lowest, name_of(lowest)}, count});
         }
-        if (count == 0) return std::nullopt;
-        // The file names an application's ID before Android's rules do.
-        if (apps > 0 && (listed.first == listed.second || app_first < listed.first->id))
-            return std::pair{
-                TakenId{app_first, platform::rule_name(app_first, groups()).value_or("")}, count};
-        return std::pair{*listed.first, count};
     }
 
     bool groups() const {
@@ -102,34 +135,65 @@ class Accounts {
     }
 
   private:
-    // Android's fixed IDs come first, as the lookups ask its rules before
-    // any file (its applications' IDs are the interval taken_within adds).
-    // Other Android users' IDs (N*100000 and up) are left out: they
-    // exist only on devices with several users, and the ranges the grant
-    // tool hands out start at 100000 among them.
-    void collect_taken(const std::vector<platform::ListedAccount> &listed) {
-        for (const auto &fixed : platform::fixed_ids())
-            taken_.push_back({fixed.id, std::string(fixed.name)});
-        for (const auto &account : listed) taken_.push_back({account.id, account.name});
-        std::stable_sort(taken_.begin(), taken_.end(),
-                         [](const TakenId &a, const TakenId &b) { return a.id < b.id; });
-        auto same = [](const TakenId &a, const TakenId &b) { return a.id == b.id; };
-        taken_.erase(std::unique(taken_.begin(), taken_.end(), same), taken_.end());
+    // The name the lookups give an ID: the fixed table, the file, then
+    // Android's rules.
+    std::string name_of(uint64_t id) const {
+        auto it = std::lower_bound(named_.begin(), named_.end(), id,
+                                   [](const TakenId &taken, uint64_t id) { return taken.id < id; });
+        if (it != named_.end() && it->id == id) return it->name;
+        return platform::rule_name(id, groups()).value_or("");
     }
 
-    using TakenIt = std::vector<TakenId>::const_iterator;
-    std::pair<TakenIt, TakenIt> listed_within(uint64_t first, uint64_t last) const {
-        auto by_id = [](const TakenId &taken, uint64_t id) { return taken.id < id; };
-        auto begin = std::lower_bound(taken_.begin(), taken_.end(), first, by_id);
-        auto end = std::upper_bound(begin, taken_.end(), last,
-                                    [](uint64_t id, const TakenId &t) { return id < t.id; });
-        return {begin, end};
+    // Android's fixed IDs come first, as the lookups ask its table before
+    // any file.
+    void collect_named(const std::vector<platform::ListedAccount> &listed) {
+        for (const auto &fixed : platform::fixed_ids())
+            named_.push_back({fixed.id, std::string(fixed.name)});
+        for (const auto &account : listed) named_.push_back({account.id, account.name});
+        std::stable_sort(named_.begin(), named_.end(),
+                         [](const TakenId &a, const TakenId &b) { return a.id < b.id; });
+        auto same = [](const TakenId &a, const TakenId &b) { return a.id == b.id; };
+        named_.erase(std::unique(named_.begin(), named_.end(), same), named_.end());
+    }
+
+    bool in_android_user(uint64_t id) const {
+        auto it = std::lower_bound(
+            users_.begin(), users_.end(), id / platform::kPerUser,
+            [](const AndroidUser &user, uint64_t wanted) { return user.user < wanted; });
+        if (it == users_.end() || it->user != id / platform::kPerUser) return false;
+        return std::any_of(it->blocks.begin(), it->blocks.end(), [id](const auto &block) {
+            return id >= block.first && id <= block.last;
+        });
+    }
+
+    // Each ID is reported under one code: an ID that an existing Android
+    // user's rules give is that user's, even where the file names it too.
+    // Users that do not exist are left out: most devices have only user 0,
+    // and the ranges the grant tool hands out start at 100000 among them.
+    void collect_covered() {
+        std::vector<platform::IdBlock> spans = platform::rule_blocks(0, groups());
+        for (const TakenId &named : named_)
+            if (!in_android_user(named.id)) spans.push_back({named.id, named.id});
+        std::sort(spans.begin(), spans.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &span : spans) {
+            if (!covered_.empty() && span.first <= covered_.back().last + 1)
+                covered_.back().last = std::max(covered_.back().last, span.last);
+            else
+                covered_.push_back(span);
+        }
+        totals_.push_back(0);
+        for (const auto &span : covered_)
+            totals_.push_back(totals_.back() + span.last - span.first + 1);
     }
 
     id_kind kind_;
     std::unordered_map<std::string, uint64_t> uid_by_name_;
     std::unordered_map<uint64_t, std::string> name_by_uid_;
-    std::vector<TakenId> taken_;  // fixed and listed IDs, sorted, one entry per ID
+    std::vector<AndroidUser> users_;          // ascending
+    std::vector<TakenId> named_;              // fixed and listed IDs, sorted, one entry per ID
+    std::vector<platform::IdBlock> covered_;  // disjoint, ascending
+    std::vector<uint64_t> totals_;            // IDs in the spans before each one
 };
 
 // Memory that reads as zeros and is only touched where it is written: an
@@ -335,8 +399,9 @@ const subid_record *record_of(std::string_view line) {
 // above the range it overlaps, so it is only known after the first pass.
 class Checker {
   public:
-    Checker(id_kind kind, int &error, const FindingSink &sink)
-        : accounts_(kind, error), sink_(sink) {}
+    Checker(id_kind kind, std::span<const uint64_t> android_users, int &error,
+            const FindingSink &sink)
+        : accounts_(kind, android_users, error), sink_(sink) {}
 
     void collect(std::span<char> text);
     void find_conflicts();
@@ -381,6 +446,7 @@ class Checker {
                       uint64_t value);
     void report_owner(const Record &record);
     void check_range(const Record &record);
+    std::string reached_text(const Reached &reached, std::string_view kind) const;
     void report_conflict(const Record &record);
 
     Accounts accounts_;
@@ -596,18 +662,31 @@ void Checker::check_range(const Record &record) {
             "range " + range_text(record.start, record.count) + " reaches past " +
                 std::to_string(kLastId) + ", the highest ID");
     if (record.start > kLastId) return;
-    auto within = accounts_.taken_within(record.start, std::min(last, kLastId));
-    if (!within) return;
-    const auto &[taken, how_many] = *within;
+    last = std::min(last, kLastId);
+    const std::string range = "range " + range_text(record.start, record.count);
+    if (auto covered = accounts_.accounts_within(record.start, last))
+        add(record, "covers-account",
+            range + " covers " + reached_text(*covered, accounts_.groups() ? "group" : "account"));
+    accounts_.android_users_within(record.start, last, [&](uint64_t user, const Reached &reached) {
+        add(record, "android-user",
+            range + " reaches into the IDs of Android user " + std::to_string(user) + ": " +
+                reached_text(reached, "") + " of that user");
+    });
+}
+
+// "the UID of alice (5000) and 2 other account UIDs"; with groups "the GID
+// of group staff (6000) ...". kind qualifies the others ("account",
+// "group", or nothing).
+std::string Checker::reached_text(const Reached &reached, std::string_view kind) const {
     const char *id = accounts_.groups() ? "GID" : "UID";
-    std::string message = "range " + range_text(record.start, record.count) + " covers the " + id +
-                          " of " + (accounts_.groups() ? "group " : "") + taken.name + " (" +
-                          std::to_string(taken.id) + ")";
-    if (how_many > 1)
-        message += " and " + std::to_string(how_many - 1) + " other " +
-                   (accounts_.groups() ? "group" : "account") + " " + id +
-                   (how_many > 2 ? "s" : "");
-    add(record, "covers-account", std::move(message));
+    std::string text = std::string("the ") + id + " of " + (accounts_.groups() ? "group " : "") +
+                       reached.lowest.name + " (" + std::to_string(reached.lowest.id) + ")";
+    if (reached.count > 1) {
+        ((text += " and ") += std::to_string(reached.count - 1)) += " other ";
+        if (!kind.empty()) (text += kind) += ' ';
+        (text += id) += reached.count > 2 ? "s" : "";
+    }
+    return text;
 }
 
 // The sweep left the record it conflicts with; identical ranges of one
@@ -629,9 +708,10 @@ void Checker::report_conflict(const Record &record) {
 
 }  // namespace
 
-CheckResult check_subid_text(std::span<char> text, id_kind kind, const FindingSink &report) {
+CheckResult check_subid_text(std::span<char> text, id_kind kind, const FindingSink &report,
+                             std::span<const uint64_t> android_users) {
     CheckResult result;
-    Checker checker(kind, result.account_error, report);
+    Checker checker(kind, android_users, result.account_error, report);
     if (result.account_error != 0) return result;
     checker.collect(text);
     checker.find_conflicts();

@@ -2,7 +2,8 @@
 // What is wrong in a subordinate ID file, as the programs read it and as a
 // person reads it: lines the programs skip or read differently from their
 // text, owners that are no account, ranges that hold nothing, reach past
-// the last ID, cover the IDs of accounts, or overlap one another.
+// the last ID, cover the IDs of accounts or of another Android user's
+// applications, or overlap one another.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -41,11 +42,17 @@ struct CheckResult {
 // accounts, since the programs resolve the owners of both files as users;
 // the IDs a range must not cover are the UIDs of accounts, or for GID
 // ranges the GIDs of groups. Accounts are those the lookups answer for:
-// Android's fixed IDs and the applications of the device's first user,
-// and the platform's account file, read once.
-CheckResult check_subid_text(std::span<char> text, id_kind kind, const FindingSink &report);
-inline CheckResult check_subid_text(std::string &text, id_kind kind, const FindingSink &report) {
-    return check_subid_text(std::span<char>(text.data(), text.size()), kind, report);
+// Android's fixed IDs, user 0's OEM and application IDs (for groups also
+// its group-only blocks), and the platform's account file, read once.
+// android_users are the other Android users on the device (see
+// platform::android_users): a range that reaches the IDs Android gives one
+// of them is reported as "android-user", and those IDs count for that code
+// alone.
+CheckResult check_subid_text(std::span<char> text, id_kind kind, const FindingSink &report,
+                             std::span<const uint64_t> android_users = {});
+inline CheckResult check_subid_text(std::string &text, id_kind kind, const FindingSink &report,
+                                    std::span<const uint64_t> android_users = {}) {
+    return check_subid_text(std::span<char>(text.data(), text.size()), kind, report, android_users);
 }
 
 }  // namespace tarvik::subid

@@ -6,7 +6,9 @@
 // how a line reads, a person reading it plainly gets that same range.
 // Conflicts are judged against the parser's ranges: each names a range
 // that overlaps its own, the first of those that reach furthest, and a
-// range inside an earlier-starting one is reported.
+// range inside an earlier-starting one is reported. With a second Android
+// user on the device, a range is reported for reaching its IDs exactly when
+// it does.
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -26,6 +28,17 @@ const std::set<std::string_view> kSkipped = {"blank",    "comment", "nis",      
                                              "too-long", "crlf",    "malformed", "trailing-blank"};
 const std::set<std::string_view> kConflicts = {"overlap", "owner-overlap", "duplicate"};
 constexpr uint64_t kLastId = 4294967294u;
+
+// The device has a second user, 10, whose UIDs are its eight platform
+// services and the 10000s and 90000s of its block.
+const std::vector<uint64_t> kAndroidUsers = {10};
+bool reaches_user_10(uint64_t first, uint64_t last) {
+    const uint64_t base = 1000000;
+    for (uint64_t service : {1000, 1001, 1002, 1007, 1027, 1068, 1073, 2000})
+        if (first <= base + service && base + service <= last) return true;
+    return (first <= base + 19999 && last >= base + 10000) ||
+           (first <= base + 99999 && last >= base + 90000);
+}
 
 // A finding, its texts copied out of the call.
 struct Seen {
@@ -105,6 +118,10 @@ void check_plain_reading(std::string_view line, const Read &read,
     expect((problems.count("zero-count") == 1) == (read.count == 0), "a count of 0 is reported");
     expect((problems.count("past-end") == 1) == (read.count > 0 && read.last() > kLastId),
            "a range past the last ID is reported, and only such a range");
+    expect((problems.count("android-user") == 1) == (read.count > 0 && read.start <= kLastId &&
+                                                     reaches_user_10(read.start, read.last())),
+           "a range that reaches the IDs of Android user 10 is reported once, and only such a "
+           "range");
 }
 
 }  // namespace
@@ -115,11 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::string text(input);
     std::vector<Seen> findings;
-    const auto result =
-        tarvik::subid::check_subid_text(text, ID_KIND_UID, [&](const tarvik::subid::Finding &f) {
+    const auto result = tarvik::subid::check_subid_text(
+        text, ID_KIND_UID,
+        [&](const tarvik::subid::Finding &f) {
             findings.push_back({f.line, std::string(f.owner), f.range, f.start, f.count,
                                 std::string(f.problem), f.message, f.other_line});
-        });
+        },
+        kAndroidUsers);
     expect(result.account_error == 0, "the account files could be read");
     expect(result.findings == findings.size(), "the count is of the findings reported");
     expect(text == input, "the text holds its bytes again after the check");

@@ -136,13 +136,13 @@ TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
           "the same account",
           "4: bob: count \"-1\" is read as 18446744073709551615",
           "4: bob: range 1-18446744073709551615 reaches past 4294967294, the highest ID",
-          "4: bob: range 1-18446744073709551615 covers the UID of daemon (1) and 10100 "
+          "4: bob: range 1-18446744073709551615 covers the UID of daemon (1) and 21198 "
           "other account UIDs"}},
         {"ranges over the IDs of accounts",
          "alice:0:100\nbob:1000:10\nbob:4990:20\nalice:15000:1\nbob:12340:10\n",
          {"1: alice: range 0-99 covers the UID of root (0) and 2 other account UIDs",
           "2: bob: range 1000-1009 covers the UID of system (1000) and 9 other account UIDs",
-          "3: bob: range 4990-5009 covers the UID of alice (5000) and 1 other account UID",
+          "3: bob: range 4990-5009 covers the UID of alice (5000) and 9 other account UIDs",
           "4: alice: range 15000-15000 covers the UID of u0_a5000 (15000)",
           "5: bob: range 12340-12349 covers the UID of u0_a2340 (12340) and 9 other account "
           "UIDs"}},
@@ -171,18 +171,99 @@ TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
 }
 
 // Owners of both files are users; what a subgid range must not cover is
-// the GIDs of groups, not the UIDs of users.
+// the GIDs of groups, not the UIDs of users, and Android's group-only
+// blocks of its applications.
 TEST_F(SubidCheckTest, GroupRangesAreCheckedAgainstGroups) {
-    const std::string content = "alice:4995:1010\nstaff:300000:10\n";
+    write_file(TARVIK_PATH_PASSWD, read_file(TARVIK_PATH_PASSWD) + "dave:x:6001:6001::/:/bin/sh\n");
+    const std::string content = "alice:6000:2\nstaff:300000:10\nalice:19999:2\n";
     write_file(kSubuid, content);
     write_file(kSubgid, content);
-    EXPECT_EQ(check({}).out, kSubuid +
-                                 ":1: alice: range 4995-6004 covers the UID of alice (5000) and 1 "
-                                 "other account UID\n" +
-                                 kSubuid + ":2: staff: no account has this name\n");
+    EXPECT_EQ(check({}).out,
+              kSubuid + ":1: alice: range 6000-6001 covers the UID of dave (6001)\n" + kSubuid +
+                  ":2: staff: no account has this name\n" + kSubuid +
+                  ":3: alice: range 19999-20000 covers the UID of u0_a9999 (19999)\n");
     EXPECT_EQ(check({"-g"}).out,
-              kSubgid + ":1: alice: range 4995-6004 covers the GID of group staff (6000)\n" +
-                  kSubgid + ":2: staff: no account has this name\n");
+              kSubgid + ":1: alice: range 6000-6001 covers the GID of group staff (6000)\n" +
+                  kSubgid + ":2: staff: no account has this name\n" + kSubgid +
+                  ":3: alice: range 19999-20000 covers the GID of group u0_a9999 (19999) and 1 "
+                  "other group GID\n");
+}
+
+// Another Android user's applications run as N*100000 + 10000 and up:
+// fourteen default grants from 100000 reach user 10's. Reported as its own
+// problem only where that user exists, and once for a range that reaches
+// it, naming the user; a directory that cannot be read is said once.
+TEST_F(SubidCheckTest, RangesReachingAnExistingAndroidUser) {
+    // Accounts of the file inside user 10's IDs count for that user alone.
+    write_file(TARVIK_PATH_PASSWD,
+               read_file(TARVIK_PATH_PASSWD) + "erin:x:1010005:1010005::/:/bin/sh\n");
+    std::string content;
+    for (int grant = 0; grant < 15; ++grant)
+        content += "u0_a5:" + std::to_string(100000 + grant * 65536) + ":65536\n";
+    content += "alice:1010005:1\n";
+    write_file(kSubuid, content);
+    write_file(kSubgid, content);
+
+    const std::string users = sandbox_root() + "/data/user";
+    // Without the user, its IDs are no account but where the file says so.
+    RunResult alone = check({});
+    EXPECT_EQ(alone.out,
+              kSubuid + ":14: u0_a5: range 951968-1017503 covers the UID of erin (1010005)\n" +
+                  kSubuid + ":16: alice: range 1010005-1010005 covers the UID of erin (1010005)\n" +
+                  kSubuid +
+                  ":16: alice: range 1010005-1010005 overlaps line 14 (u0_a5 951968-1017503)\n");
+    EXPECT_EQ(alone.err, "");
+    EXPECT_EQ(alone.exit_code(), 1);
+
+    // User 0's entry, and names that are no user, are not other users.
+    for (const char *entry : {"0", "10", "010", "tmp", "12x"}) make_dirs(users + "/" + entry);
+    RunResult uids = check({});
+    EXPECT_EQ(uids.out,
+              kSubuid +
+                  ":14: u0_a5: range 951968-1017503 reaches into the IDs of Android user 10: the "
+                  "UID of u10_system (1001000) and 7511 other UIDs of that user\n" +
+                  kSubuid +
+                  ":15: u0_a5: range 1017504-1083039 reaches into the IDs of Android user 10: the "
+                  "UID of u10_a7504 (1017504) and 2495 other UIDs of that user\n" +
+                  kSubuid +
+                  ":16: alice: range 1010005-1010005 reaches into the IDs of Android user 10: the "
+                  "UID of erin (1010005) of that user\n" +
+                  kSubuid +
+                  ":16: alice: range 1010005-1010005 overlaps line 14 (u0_a5 951968-1017503)\n");
+    EXPECT_EQ(uids.err, "");
+    EXPECT_EQ(uids.exit_code(), 1);
+    // Groups also have the cache and ext blocks.
+    RunResult gids = check({"-g", "--json"});
+    auto document = nlohmann::json::parse(gids.out);
+    ASSERT_EQ(document.size(), 4u);
+    EXPECT_EQ(document[1]["line"], 15);
+    EXPECT_EQ(document[1]["problem"], "android-user");
+    EXPECT_EQ(document[1]["start"], 1017504);
+    EXPECT_EQ(document[1]["message"],
+              "range 1017504-1083039 reaches into the IDs of Android user 10: the GID of group "
+              "u10_a7504 (1017504) and 32495 other GIDs of that user");
+
+    // Another user's whole block, once for each user it reaches.
+    make_dirs(users + "/11");
+    write_file(kSubuid, "alice:1000000:200000\n");
+    EXPECT_EQ(check({}).out,
+              kSubuid +
+                  ":1: alice: range 1000000-1199999 reaches into the IDs of Android user 10: the "
+                  "UID of u10_system (1001000) and 20007 other UIDs of that user\n" +
+                  kSubuid +
+                  ":1: alice: range 1000000-1199999 reaches into the IDs of Android user 11: the "
+                  "UID of u11_system (1101000) and 20007 other UIDs of that user\n");
+
+    // A file where the directory should be: said once, and user 0 alone
+    // is checked.
+    remove_tree(users);
+    write_file(users, "");
+    write_file(kSubuid, content);
+    RunResult unreadable = check({});
+    EXPECT_EQ(unreadable.out, alone.out);
+    EXPECT_EQ(unreadable.err, "subid-check: cannot list the Android users in " + users + ": " +
+                                  strerror(ENOTDIR) + "; only user 0 is checked\n");
+    EXPECT_EQ(unreadable.exit_code(), 1);
 }
 
 TEST_F(SubidCheckTest, ExitStatusesAndUsage) {
