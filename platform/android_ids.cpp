@@ -330,4 +330,12 @@ std::vector<uint64_t> android_users(int &error) {
     return users;
 }
 
+#if defined(__ANDROID__)
+// Bionic offers no enumeration of the account files at the oldest supported
+// level (the host's stand-in lists them in platform/accounts.cpp).
+std::vector<ListedAccount> listed_accounts(bool, int &) {
+    return {};
+}
+#endif
+
 }  // namespace tarvik::platform
