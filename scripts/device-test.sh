@@ -9,8 +9,9 @@
 #
 # The device-like root: a fresh directory holding only /system/bin (the
 # archive's programs and the tests' own static stand-ins for useradd, chage
-# and passwd), /system/etc (the account files) and the /data directories a
-# device always has; no /etc, /lib or /usr, and no shell. Each program runs
+# and passwd) and /system/etc (the account files, and the stand-ins' record
+# of what they were run with); no /etc, /lib, /usr or /data, and no shell
+# (without /data/user, subid-check knows of no Android user but user 0). Each program runs
 # in it through chroot, and the kernel hands it to qemu-aarch64-static
 # through binfmt_misc: the entry must carry the fix-binary flag F, so that
 # the kernel opened the emulator when it was registered and nothing of qemu
@@ -148,7 +149,7 @@ make_root() {
   aarch64-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -o "$standin" \
     tests/device/account_standin.c
   $sudo rm -rf "$root"
-  mkdir -p "$root/system/bin" "$root/system/etc" "$root/data/local/tmp" "$root/data/user/0"
+  mkdir -p "$root/system/bin" "$root/system/etc"
   cp "$unpacked"/bin/* "$root/system/bin/"
   local name
   for name in useradd chage passwd; do cp "$standin" "$root/system/bin/$name"; done
@@ -158,7 +159,7 @@ make_root() {
   # Nothing else: no /etc, /lib or /usr, no shell, nothing of qemu.
   local listing
   listing=$(cd "$root" && find . -mindepth 1 | sort)
-  [ "$listing" = "$(printf './%s\n' data data/local data/local/tmp data/user data/user/0 \
+  [ "$listing" = "$(printf './%s\n' \
     system system/bin system/bin/chage system/bin/newacct system/bin/passwd \
     system/bin/subid-check system/bin/subid-grant system/bin/subid-list \
     system/bin/subid-owners system/bin/subid-release system/bin/useradd system/etc \
@@ -244,9 +245,10 @@ test_subid_programs() {
   run 0 '' '' subid-check
   run 0 '' '' subid-check -g
   # Not a no-op: the Android accounts are known to it in the root too.
-  printf 'nobody:10000:5\n' >"$root/data/local/tmp/subuid"
-  run 1 $'/data/local/tmp/subuid:1: nobody: range 10000-10004 covers the UID of u0_a0 (10000) and 4 other account UIDs\n' \
-    '' subid-check /data/local/tmp/subuid
+  printf 'nobody:10000:5\n' >"$root/system/etc/broken-subuid"
+  run 1 $'/system/etc/broken-subuid:1: nobody: range 10000-10004 covers the UID of u0_a0 (10000) and 4 other account UIDs\n' \
+    '' subid-check /system/etc/broken-subuid
+  rm "$root/system/etc/broken-subuid"
 }
 
 # A static program cannot load the module: it says so and uses the files.
@@ -289,12 +291,12 @@ ${environment}chage [-m] [0] [-M] [60] [-W] [10] [-I] [0] [bob]
 ${environment}passwd [bob]
 $environment  stdin [secret]
 "
-  file_is /data/local/tmp/standins.log "$ran"
+  file_is /system/etc/standins.log "$ran"
   file_is /system/etc/passwd $'alice:x:5000:5000::/data/local/alice:/system/bin/sh\nbob:x:5001:1000:Bob Builder:/data/local/bob:/system/bin/bash\n'
 
   # The account useradd made is seen; input then ends and nothing runs.
   run 1 "$prompt$taken$prompt"$'\n' '' newacct < <(printf 'bob\n')
-  file_is /data/local/tmp/standins.log "$ran"
+  file_is /system/etc/standins.log "$ran"
 }
 
 ensure_binfmt

@@ -13,7 +13,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#define LOG "/data/local/tmp/standins.log"
+/* The root holds nothing but /system/bin and /system/etc. */
+#define LOG "/system/etc/standins.log"
 #define PASSWD "/system/etc/passwd"
 /* The one account the tests create gets this UID. */
 #define NEW_UID 5001
