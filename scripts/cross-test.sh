@@ -19,38 +19,30 @@ jobs=$(nproc)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-# The kernel runs aarch64 programs through qemu once the format is
-# registered: the register file exists only where binfmt_misc is mounted.
-register_qemu() {
-  local binfmt=/proc/sys/fs/binfmt_misc
-  [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
-  if ! grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null; then
-    $sudo update-binfmts --enable qemu-aarch64
-  fi
-  if ! grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null; then
-    echo "cross-test: qemu-aarch64 is not registered with binfmt_misc" >&2
-    exit 1
-  fi
+fail() {
+  echo "cross-test: $*" >&2
+  exit 1
 }
+. scripts/aarch64_support.sh
 
-register_qemu
+enable_qemu_aarch64
+grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null ||
+  fail "qemu-aarch64 is not registered with binfmt_misc"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64.toolchain.cmake" \
   -DTARVIK_WERROR=ON -DTARVIK_BENCH=OFF -DTARVIK_ROOT="$PWD/$dir/sandbox"
 cmake --build "$dir" -j "$jobs"
 
 # A host binary here would make a green run prove nothing.
 if ! aarch64-linux-gnu-readelf -h "$dir/bin/subid-grant" | grep -q 'Machine:.*AArch64'; then
-  echo "cross-test: $dir/bin/subid-grant is not an aarch64 program" >&2
-  exit 1
+  fail "$dir/bin/subid-grant is not an aarch64 program"
 fi
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 
 # The archive must carry the target's binaries, whatever machine packed it.
-archive=$(cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages" |
-  sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
+archive=$(pack_archive "$dir")
 case $archive in
   */tarvik-*-aarch64*.tar.gz) ;;
-  *) echo "cross-test: cpack made '$archive', not an aarch64 archive" >&2; exit 1 ;;
+  *) fail "cpack made '$archive', not an aarch64 archive" ;;
 esac
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
@@ -58,10 +50,9 @@ tar -xzf "$archive" -C "$unpacked" --strip-components=1
 checked=0
 for binary in "$unpacked"/bin/* "$unpacked"/lib/*.a "$unpacked"/lib/*.so.*.*; do
   # A static library prints one header per member object.
-  machines=$(aarch64-linux-gnu-readelf -h "$binary" | sed -n 's/^ *Machine: *//p' | sort -u)
+  machines=$(machine_of "$binary")
   if [ "$machines" != "AArch64" ]; then
-    echo "cross-test: ${binary#"$unpacked"/} in $archive is for ${machines:-no machine}" >&2
-    exit 1
+    fail "${binary#"$unpacked"/} in $archive is for ${machines:-no machine}"
   fi
   checked=$((checked + 1))
 done

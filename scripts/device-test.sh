@@ -40,7 +40,7 @@ fail() {
 
 # --- binfmt_misc ------------------------------------------------------------
 
-binfmt=/proc/sys/fs/binfmt_misc
+. scripts/aarch64_support.sh
 own_entry=tarvik-device-aarch64
 # An aarch64 ELF executable or shared object, as Debian's entry matches it.
 elf_magic='\x7f\x45\x4c\x46\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
@@ -65,15 +65,7 @@ unregister_own_entry() {
 # Debian's qemu-user-static registers qemu-aarch64 with F; an older or
 # hand-made entry may lack it, or be disabled.
 ensure_binfmt() {
-  if [ ! -e "$binfmt/register" ]; then
-    $sudo mount -t binfmt_misc binfmt_misc "$binfmt" ||
-      fail "binfmt_misc cannot be mounted on $binfmt: aarch64 programs cannot run here"
-  fi
-  grep -qx enabled "$binfmt/status" || fail "binfmt_misc is disabled ($binfmt/status)"
-  if [ -e "$binfmt/qemu-aarch64" ] && ! grep -qx enabled "$binfmt/qemu-aarch64" &&
-    command -v update-binfmts >/dev/null; then
-    $sudo update-binfmts --enable qemu-aarch64 || true
-  fi
+  enable_qemu_aarch64
   entry_usable qemu-aarch64 && return
   unregister_own_entry
   # Debian's interpreter keeps a program's own argv[0] (flag P) as the
@@ -101,18 +93,13 @@ build_release() {
     -DTARVIK_ROOT= -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF \
     -DTARVIK_WERROR=ON
   cmake --build "$dir" -j "$jobs"
-  archive=$(cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages" |
-    sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
+  archive=$(pack_archive "$dir")
   [[ $(basename "$archive") =~ ^tarvik-[0-9]+\.[0-9]+\.[0-9]+-Linux-aarch64\.tar\.gz$ ]] ||
     fail "cpack made '$archive', not an aarch64 release archive"
   unpacked=$dir/device-release
   rm -rf "$unpacked"
   mkdir -p "$unpacked"
   tar -xzf "$archive" -C "$unpacked" --strip-components=1
-}
-
-machine_of() {
-  aarch64-linux-gnu-readelf -h "$1" | sed -n 's/^ *Machine: *//p' | sort -u
 }
 
 check_release() {
