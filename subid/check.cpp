@@ -115,10 +115,8 @@ class Accounts {
     // whose IDs [first, last] reaches, in ascending order.
     template <typename Visit>
     void android_users_within(uint64_t first, uint64_t last, Visit visit) const {
-        auto it = std::lower_bound(
-            users_.begin(), users_.end(), first / platform::kPerUser,
-            [](const AndroidUser &user, uint64_t wanted) { return user.user < wanted; });
-        for (; it != users_.end() && it->user * platform::kPerUser <= last; ++it) {
+        for (auto it = user_from(first / platform::kPerUser);
+             it != users_.end() && it->user * platform::kPerUser <= last; ++it) {
             uint64_t count = 0, lowest = 0;
             for (const auto &block : it->blocks) {
                 uint64_t from = std::max(first, block.first), to = std::min(last, block.last);
@@ -156,10 +154,15 @@ class Accounts {
         named_.erase(std::unique(named_.begin(), named_.end(), same), named_.end());
     }
 
+    // The first existing Android user numbered user or above.
+    std::vector<AndroidUser>::const_iterator user_from(uint64_t user) const {
+        return std::lower_bound(
+            users_.begin(), users_.end(), user,
+            [](const AndroidUser &known, uint64_t wanted) { return known.user < wanted; });
+    }
+
     bool in_android_user(uint64_t id) const {
-        auto it = std::lower_bound(
-            users_.begin(), users_.end(), id / platform::kPerUser,
-            [](const AndroidUser &user, uint64_t wanted) { return user.user < wanted; });
+        auto it = user_from(id / platform::kPerUser);
         if (it == users_.end() || it->user != id / platform::kPerUser) return false;
         return std::any_of(it->blocks.begin(), it->blocks.end(), [id](const auto &block) {
             return id >= block.first && id <= block.last;
