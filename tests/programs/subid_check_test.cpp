@@ -215,8 +215,10 @@ TEST_F(SubidCheckTest, RangesReachingAnExistingAndroidUser) {
     EXPECT_EQ(alone.err, "");
     EXPECT_EQ(alone.exit_code(), 1);
 
-    // User 0's entry, and names that are no user, are not other users.
-    for (const char *entry : {"0", "10", "010", "tmp", "12x"}) make_dirs(users + "/" + entry);
+    // User 0's entry, and names that are no user (or one whose IDs would
+    // lie past the last ID, however long the number), are not other users.
+    for (const char *entry : {"0", "10", "010", "tmp", "12x", "42950", "184467440737095516170"})
+        make_dirs(users + "/" + entry);
     RunResult uids = check({});
     EXPECT_EQ(uids.out,
               kSubuid +
