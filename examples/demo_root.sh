@@ -10,16 +10,17 @@ mkdir -p "$root/system/etc/skel/.config" "$root/data/home"
 etc=$root/system/etc
 
 printf 'subid: files\n' >"$etc/nsswitch.conf"
-printf '%s\n' alice:x:5000:5000::/data/home/alice:/system/bin/sh \
-  bob:x:5001:5001::/data/home/bob:/system/bin/sh \
-  carol:x:5002:5002::/data/home/carol:/system/bin/sh >"$etc/passwd"
-printf '%s\n' alice:x:5000: bob:x:5001: carol:x:5002: >"$etc/group"
+printf '%s\n' alice:x:6000:6000::/data/home/alice:/system/bin/sh \
+  bob:x:6001:6001::/data/home/bob:/system/bin/sh \
+  carol:x:6002:6002::/data/home/carol:/system/bin/sh >"$etc/passwd"
+printf '%s\n' alice:x:6000: bob:x:6001: carol:x:6002: >"$etc/group"
 printf 'alice:100000:65536\nbob:165536:65536\n' >"$etc/subuid"
 printf 'alice:100000:65536\nbob:165536:65536\n' >"$etc/subgid"
 cat >"$etc/login.defs" <<'DEFS'
-# IDs and subordinate ranges of new accounts
-UID_MIN 5000
-UID_MAX 5999
+# IDs and subordinate ranges of new accounts: the IDs a device leaves
+# free for accounts of its system partition
+UID_MIN 6000
+UID_MAX 6499
 SUB_UID_MIN 100000
 SUB_UID_MAX 600100000
 SUB_UID_COUNT 65536

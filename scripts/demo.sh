@@ -6,7 +6,8 @@
 # before and after a few faults are added to it. Then it installs the build
 # into build/demo/install and builds a small C program against the
 # installed libraries, as an outside account tool would be built, which
-# prepares a new account on the same demo root.
+# prepares a new account on the same demo root. Exits non-zero when any
+# step ends otherwise than the demo means it to (a few fail on purpose).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -21,13 +22,22 @@ cmake --build "$dir" -j "$(nproc)" >/dev/null
 # range; settings for new accounts and a skeleton home.
 bash examples/demo_root.sh "$root"
 
-show() {
-  local program=$1
-  shift
-  echo "\$ $program $*"
-  local status=0
-  "$dir/bin/$program" "$@" 2>&1 || status=$?
+failed=()
+# Runs one step, printed as LABEL, then its output and exit status; a
+# status other than EXPECTED fails the demo.
+step() {
+  local expected=$1 label=$2 status=0
+  shift 2
+  echo "\$ $label"
+  "$@" 2>&1 || status=$?
   echo "  (exit status $status)"
+  [ "$status" -eq "$expected" ] || failed+=("$label (exit status $status, expected $expected)")
+}
+# A program of the build, printed by its plain name.
+show() {
+  local expected=$1 program=$2
+  shift 2
+  step "$expected" "$program${*:+ $*}" "$dir/bin/$program" "$@"
 }
 file() {
   echo "--- /system/etc/$1"
@@ -36,28 +46,30 @@ file() {
 
 echo "Demo root: $root"
 file subuid
-show subid-list alice
-show subid-grant carol
-show subid-grant alice
-show subid-grant -n alice 1000
-show subid-list alice
-show subid-owners 231100
-show subid-owners 100
-show subid-grant -g carol 4096
-show subid-list -g carol
+show 0 subid-list alice
+show 0 subid-grant carol
+show 0 subid-grant alice
+show 0 subid-grant -n alice 1000
+show 0 subid-list alice
+show 0 subid-owners 231100
+show 0 subid-owners 100
+show 0 subid-grant -g carol 4096
+show 0 subid-list -g carol
 file subuid
-show subid-release carol 231072 16
-show subid-list carol
-show subid-release carol 231088 65520
-show subid-list carol
+show 0 subid-release carol 231072 16
+show 0 subid-list carol
+show 0 subid-release carol 231088 65520
+# Nothing left to list: status 1.
+show 1 subid-list carol
 file subuid
-show subid-check
+show 0 subid-check
 # A copy with faults users meet: an overlap, an owner that is no account,
 # a count of 0, a comment and a missing final newline.
 broken="$dir/subuid.broken"
 cp "$root/system/etc/subuid" "$broken"
 printf 'dave:170000:1000\ncarol:300000:0\n# spare\nbob:400000:10' >>"$broken"
-show subid-check "$broken"
+# Its findings are the point: status 1.
+show 1 subid-check "$broken"
 
 # The libraries as an outside program uses them: installed under a prefix,
 # found with pkg-config, and the shared one located at run time through the
@@ -75,7 +87,9 @@ cc -o "$dir/suite_demo" examples/suite_demo.c $(pkg-config --cflags --libs tarvi
   -Wl,-rpath,"$install/lib"
 # Run as root, the new home goes to the new UID; otherwise it stays the
 # caller's (the program says so).
-echo "\$ $dir/suite_demo dave"
-status=0
-"$dir/suite_demo" dave 2>&1 || status=$?
-echo "  (exit status $status)"
+step 0 "$dir/suite_demo dave" "$dir/suite_demo" dave
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  printf 'demo.sh: a step failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi

@@ -10,8 +10,10 @@
 # statically linked programs are run as on a device, in a root without
 # /etc, /lib or /usr (scripts/device-test.sh). First of all, every source
 # of the deliverables is compiled against Android's own C library at API 24
-# and their symbols checked against it (scripts/android-check.sh). Each
-# stage prints the time it took.
+# and their symbols checked against it (scripts/android-check.sh), and the
+# main job runs as the README gives it, in a scratch copy of the checkout,
+# its output compared with the README's excerpts (scripts/demo-test.sh).
+# Each stage prints the time it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -25,6 +27,7 @@ stage() {
 
 stage deps bash scripts/deps.sh
 stage android-api24 bash scripts/android-check.sh build-android
+stage demo bash scripts/demo-test.sh build-demo-test
 
 configure_and_build() {
   local dir=$1; shift

@@ -66,7 +66,7 @@ bash "$source/tests/support/build_outside.sh" "$prefix" "$source/examples/suite_
 
 # Only root may hand the copied home over to the new UID.
 if [ "$(id -u)" -eq 0 ]; then
-  owner=5003:5003 ids="5003, -1, 5003" not_root=""
+  owner=6003:6003 ids="6003, -1, 6003" not_root=""
 else
   owner="$(id -u):$(id -g)" ids="-1, -1, -1" not_root="^\\(not root: the copy stays $(id -u)'s\\)$"
 fi
