@@ -134,7 +134,7 @@ class JsonArray {
         object_ = empty_ ? "[\n  {\n" : ",\n  {\n";
         empty_ = false;
         field("file", path_);
-        field("line", std::to_string(f.line));
+        field("line", f.line != 0 ? std::to_string(f.line) : "null");
         field("owner", f.owner.empty() ? "null" : string(f.owner));
         field("start", f.range ? std::to_string(f.start) : "null");
         field("count", f.range ? std::to_string(f.count) : "null");
@@ -181,6 +181,24 @@ class JsonArray {
     bool empty_ = true;
 };
 
+// The Android users besides user 0: the entries of the users' directory
+// named by a number that are directories, followed through links. A file
+// or a dangling link of that name is no user. An entry whose kind cannot be
+// learnt makes the list unknown, as an unreadable directory does.
+std::vector<uint64_t> existing_android_users(int &error) {
+    std::vector<uint64_t> users = tarvik::platform::android_users(error);
+    auto no_user = [&error](uint64_t user) {
+        std::string entry = std::string(TARVIK_PATH_ANDROID_USERS) + "/" + std::to_string(user);
+        struct stat st {};
+        if (stat(entry.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && error == 0) error = errno;
+        return true;
+    };
+    users.erase(std::remove_if(users.begin(), users.end(), no_user), users.end());
+    if (error != 0) users.clear();
+    return users;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -221,20 +239,33 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: cannot read %s: %s\n", Prog, path, std::strerror(errno));
         return kTrouble;
     }
-    // Said once, before the findings; the check goes on with user 0.
+    // Said once, before the findings; the check goes on with user 0, but
+    // ends in trouble, so that it does not pass for a clean one.
     int users_error = 0;
-    auto android_users = tarvik::platform::android_users(users_error);
-    if (users_error != 0)
-        std::fprintf(stderr,
-                     "%s: cannot list the Android users in %s: %s; only user 0 is checked\n", Prog,
-                     TARVIK_PATH_ANDROID_USERS, std::strerror(users_error));
+    auto android_users = existing_android_users(users_error);
+    tarvik::subid::Finding unchecked;
+    if (users_error != 0) {
+        unchecked.problem = "android-users-unchecked";
+        unchecked.message = std::string("cannot list the Android users in ") +
+                            TARVIK_PATH_ANDROID_USERS + ": " + std::strerror(users_error) +
+                            "; only user 0 is checked";
+        std::fprintf(stderr, "%s: %s\n", Prog, unchecked.message.c_str());
+    }
     std::optional<JsonArray> array;
     if (json) array.emplace(path);
+    // In JSON it comes first, but only once the account files were read:
+    // without them nothing is written at all.
+    auto note_unchecked = [&] {
+        if (!unchecked.problem.empty()) array->add(unchecked);
+        unchecked.problem = {};
+    };
     auto report = [&](const tarvik::subid::Finding &f) {
-        if (array)
+        if (array) {
+            note_unchecked();
             array->add(f);
-        else
+        } else {
             print_text(path, f);
+        }
     };
     auto result =
         tarvik::subid::check_subid_text(std::span<char>(text.data(), text.size() - 1),
@@ -244,6 +275,10 @@ int main(int argc, char **argv) {
                      std::strerror(result.account_error));
         return kTrouble;
     }
-    if (array) array->finish();
+    if (array) {
+        note_unchecked();
+        array->finish();
+    }
+    if (users_error != 0) return kTrouble;
     return result.findings == 0 ? kClean : kFound;
 }

@@ -50,6 +50,16 @@ struct Reached {
 struct AndroidUser {
     uint64_t user;
     std::vector<platform::IdBlock> blocks;
+    uint64_t before;  // IDs of the users listed before it, so that spans of users are summed
+};
+
+// The Android users a range reaches: the first and last of them, how many,
+// and the IDs of theirs it holds.
+struct ReachedUsers {
+    uint64_t first;
+    uint64_t last;
+    uint64_t users;
+    Reached ids;
 };
 
 // The accounts as the lookups see them, read once: resolving a million
@@ -64,8 +74,12 @@ class Accounts {
             name_by_uid_.try_emplace(user.id, user.name);
         }
         auto listed = kind == ID_KIND_GID ? platform::listed_accounts(true, error) : users;
-        for (uint64_t user : android_users)
-            if (user != 0) users_.push_back({user, platform::rule_blocks(user, groups())});
+        uint64_t before = 0;
+        for (uint64_t user : android_users) {
+            if (user == 0) continue;
+            users_.push_back({user, platform::rule_blocks(user, groups()), before});
+            before += ids_within(users_.back(), 0, UINT64_MAX).count;
+        }
         collect_named(listed);
         collect_covered();
     }
@@ -111,21 +125,23 @@ class Accounts {
         return Reached{{lowest, name_of(lowest)}, count};
     }
 
-    // Calls visit(user, reached) for each Android user besides user 0
-    // whose IDs [first, last] reaches, in ascending order.
-    template <typename Visit>
-    void android_users_within(uint64_t first, uint64_t last, Visit visit) const {
-        for (auto it = user_from(first / platform::kPerUser);
-             it != users_.end() && it->user * platform::kPerUser <= last; ++it) {
-            uint64_t count = 0, lowest = 0;
-            for (const auto &block : it->blocks) {
-                uint64_t from = std::max(first, block.first), to = std::min(last, block.last);
-                if (from > to) continue;
-                if (count == 0) lowest = from;
-                count += to - from + 1;
-            }
-            if (count > 0) visit(it->user, Reached{{lowest, name_of(lowest)}, count});
-        }
+    // The Android users besides user 0 whose IDs [first, last] reaches. A
+    // device may have tens of thousands of users, so this is a search: all
+    // users between the first and the last reached are reached whole.
+    std::optional<ReachedUsers> android_users_within(uint64_t first, uint64_t last) const {
+        auto begin = user_from(first / platform::kPerUser);
+        auto end = user_from(last / platform::kPerUser + 1);
+        // Only the users at either end can lie in part, or wholly, outside.
+        while (begin != end && ids_within(*begin, first, last).count == 0) ++begin;
+        while (end != begin && ids_within(*std::prev(end), first, last).count == 0) --end;
+        if (begin == end) return std::nullopt;
+        auto back = std::prev(end);
+        Reached ids = ids_within(*begin, first, last);
+        if (back != begin)
+            ids.count +=
+                back->before - std::next(begin)->before + ids_within(*back, first, last).count;
+        ids.lowest.name = name_of(ids.lowest.id);
+        return ReachedUsers{begin->user, back->user, static_cast<uint64_t>(end - begin), ids};
     }
 
     bool groups() const {
@@ -152,6 +168,19 @@ class Accounts {
                          [](const TakenId &a, const TakenId &b) { return a.id < b.id; });
         auto same = [](const TakenId &a, const TakenId &b) { return a.id == b.id; };
         named_.erase(std::unique(named_.begin(), named_.end(), same), named_.end());
+    }
+
+    // One user's IDs within [first, last]: how many, and the lowest, not
+    // yet named.
+    static Reached ids_within(const AndroidUser &user, uint64_t first, uint64_t last) {
+        Reached reached{{0, {}}, 0};
+        for (const auto &block : user.blocks) {
+            uint64_t from = std::max(first, block.first), to = std::min(last, block.last);
+            if (from > to) continue;
+            if (reached.count == 0) reached.lowest.id = from;
+            reached.count += to - from + 1;
+        }
+        return reached;
     }
 
     // The first existing Android user numbered user or above.
@@ -670,11 +699,18 @@ void Checker::check_range(const Record &record) {
     if (auto covered = accounts_.accounts_within(record.start, last))
         add(record, "covers-account",
             range + " covers " + reached_text(*covered, accounts_.groups() ? "group" : "account"));
-    accounts_.android_users_within(record.start, last, [&](uint64_t user, const Reached &reached) {
+    // One finding however many users the range reaches: a device may have
+    // tens of thousands.
+    if (auto reached = accounts_.android_users_within(record.start, last)) {
+        std::string users = reached->users == 1
+                                ? "Android user " + std::to_string(reached->first)
+                                : std::to_string(reached->users) + " Android users, " +
+                                      std::to_string(reached->first) + " to " +
+                                      std::to_string(reached->last);
         add(record, "android-user",
-            range + " reaches into the IDs of Android user " + std::to_string(user) + ": " +
-                reached_text(reached, "") + " of that user");
-    });
+            range + " reaches into the IDs of " + users + ": " + reached_text(reached->ids, "") +
+                (reached->users == 1 ? " of that user" : " of those users"));
+    }
 }
 
 // "the UID of alice (5000) and 2 other account UIDs"; with groups "the GID

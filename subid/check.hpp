@@ -45,9 +45,9 @@ struct CheckResult {
 // Android's fixed IDs, user 0's OEM and application IDs (for groups also
 // its group-only blocks), and the platform's account file, read once.
 // android_users are the other Android users on the device (see
-// platform::android_users): a range that reaches the IDs Android gives one
-// of them is reported as "android-user", and those IDs count for that code
-// alone.
+// platform::android_users): a range that reaches the IDs Android gives
+// them is reported once as "android-user", naming the first and last user
+// reached and how many, and those IDs count for that code alone.
 CheckResult check_subid_text(std::span<char> text, id_kind kind, const FindingSink &report,
                              std::span<const uint64_t> android_users = {});
 inline CheckResult check_subid_text(std::string &text, id_kind kind, const FindingSink &report,

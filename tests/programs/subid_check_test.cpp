@@ -1,14 +1,18 @@
 // subid-check end to end in the sandbox root: small broken files and the
 // exact lines it prints for them, its exit statuses, and its JSON read back.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -216,9 +220,12 @@ TEST_F(SubidCheckTest, RangesReachingAnExistingAndroidUser) {
     EXPECT_EQ(alone.exit_code(), 1);
 
     // User 0's entry, and names that are no user (or one whose IDs would
-    // lie past the last ID, however long the number), are not other users.
+    // lie past the last ID, however long the number), are not other users;
+    // nor is a number that names a file or a dangling link.
     for (const char *entry : {"0", "10", "010", "tmp", "12x", "42950", "184467440737095516170"})
         make_dirs(users + "/" + entry);
+    write_file(users + "/11", "");
+    ASSERT_EQ(symlink("nowhere", (users + "/12").c_str()), 0);
     RunResult uids = check({});
     EXPECT_EQ(uids.out,
               kSubuid +
@@ -245,19 +252,19 @@ TEST_F(SubidCheckTest, RangesReachingAnExistingAndroidUser) {
               "range 1017504-1083039 reaches into the IDs of Android user 10: the GID of group "
               "u10_a7504 (1017504) and 32495 other GIDs of that user");
 
-    // Another user's whole block, once for each user it reaches.
-    make_dirs(users + "/11");
+    // A directory reached through a link is a user: one line for a range
+    // over both users' whole blocks.
+    unlink((users + "/11").c_str());
+    make_dirs(users + "/eleven");
+    ASSERT_EQ(symlink("eleven", (users + "/11").c_str()), 0);
     write_file(kSubuid, "alice:1000000:200000\n");
     EXPECT_EQ(check({}).out,
               kSubuid +
-                  ":1: alice: range 1000000-1199999 reaches into the IDs of Android user 10: the "
-                  "UID of u10_system (1001000) and 20007 other UIDs of that user\n" +
-                  kSubuid +
-                  ":1: alice: range 1000000-1199999 reaches into the IDs of Android user 11: the "
-                  "UID of u11_system (1101000) and 20007 other UIDs of that user\n");
+                  ":1: alice: range 1000000-1199999 reaches into the IDs of 2 Android users, 10 "
+                  "to 11: the UID of u10_system (1001000) and 40015 other UIDs of those users\n");
 
     // A file where the directory should be: said once, and user 0 alone
-    // is checked.
+    // is checked, but the check was not whole.
     remove_tree(users);
     write_file(users, "");
     write_file(kSubuid, content);
@@ -265,7 +272,97 @@ TEST_F(SubidCheckTest, RangesReachingAnExistingAndroidUser) {
     EXPECT_EQ(unreadable.out, alone.out);
     EXPECT_EQ(unreadable.err, "subid-check: cannot list the Android users in " + users + ": " +
                                   strerror(ENOTDIR) + "; only user 0 is checked\n");
-    EXPECT_EQ(unreadable.exit_code(), 1);
+    EXPECT_EQ(unreadable.exit_code(), 2);
+}
+
+// Users are counted by a search over the users reached; the ends may be
+// reached in part, and the last possible user's IDs run past the last ID.
+// However many users a range reaches, it is one line: 42,949 users once
+// made a line each for every range.
+TEST_F(SubidCheckTest, ARangeOverManyAndroidUsersIsOneLine) {
+    const std::string users = sandbox_root() + "/data/user";
+    std::vector<int> many;
+    for (int user = 1; user <= 300; ++user) many.push_back(user);
+    struct Span {
+        const char *what;
+        std::vector<int> users;
+        std::string range;  // start:count
+        std::string message;
+    };
+    const std::vector<Span> spans = {
+        {"both ends in part",
+         {10, 11, 12},
+         "1015000:195011",
+         "range 1015000-1210010 reaches into the IDs of 3 Android users, 10 to 12: the UID of "
+         "u10_a5000 (1015000) and 35026 other UIDs of those users"},
+        {"the last user reached in no ID of its own",
+         {10, 11},
+         "1050000:51000",
+         "range 1050000-1100999 reaches into the IDs of Android user 10: the UID of u10_i0 "
+         "(1090000) and 9999 other UIDs of that user"},
+        {"the only user in the span reached in no ID", {12}, "1050000:150501", ""},
+        {"the last user, in part",
+         {1, 42949},
+         "100000:4294867295",
+         "range 100000-4294967294 reaches into the IDs of 2 Android users, 1 to 42949: the UID "
+         "of u1_system (101000) and 30015 other UIDs of those users"},
+        {"hundreds of users", many, "150000:29860000",
+         "range 150000-30009999 reaches into the IDs of 300 Android users, 1 to 300: the UID of "
+         "u1_i0 (190000) and 5972391 other UIDs of those users"},
+    };
+    for (const auto &span : spans) {
+        SCOPED_TRACE(span.what);
+        remove_tree(users);
+        for (int user : span.users) make_dirs(users + "/" + std::to_string(user));
+        write_file(kSubuid, "u0_a5:" + span.range + "\n");
+        RunResult r = check({});
+        EXPECT_EQ(r.out, span.message.empty() ? "" : kSubuid + ":1: u0_a5: " + span.message + "\n");
+        EXPECT_EQ(r.exit_code(), span.message.empty() ? 0 : 1);
+    }
+}
+
+// On a device /data/user is root's alone: a check run by anyone else could
+// not see the other users, and must not look like a clean file.
+TEST_F(SubidCheckTest, AndroidUsersThatCannotBeListedAreTrouble) {
+    const std::string users = sandbox_root() + "/data/user";
+    make_dirs(users + "/10");
+    ASSERT_EQ(chmod(users.c_str(), 0700), 0);
+    write_file(kSubuid, "alice:100000:10\n");
+    auto as_nobody = [](std::vector<std::string> args) {
+        args.insert(args.begin(), bin_path("subid-check"));
+        return run_in_child([&] {
+            std::vector<char *> argv;
+            for (auto &arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                setresuid(65534, 65534, 65534) != 0)
+                return 125;
+            execv(argv[0], argv.data());
+            return 127;
+        });
+    };
+    const std::string said = "cannot list the Android users in " + users + ": " + strerror(EACCES) +
+                             "; only user 0 is checked";
+    RunResult text = as_nobody({});
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "subid-check: " + said + "\n");
+    EXPECT_EQ(text.exit_code(), 2);
+
+    // First in the array, an object of its own problem, and nothing but
+    // the file and the message apply to it.
+    RunResult json = as_nobody({"--json"});
+    EXPECT_EQ(json.exit_code(), 2);
+    const auto unchecked = nlohmann::json::parse(R"({"file": ")" + kSubuid +
+                                                 R"(", "line": null, "owner": null,
+        "start": null, "count": null, "problem": "android-users-unchecked", "message": ")" +
+                                                 said + R"(", "other_line": null})");
+    EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::array({unchecked}));
+
+    write_file(kSubuid, "zed:100000:10\n");
+    const auto found = nlohmann::json::parse(as_nobody({"--json"}).out);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], unchecked);
+    EXPECT_EQ(found[1]["problem"], "unknown-owner");
 }
 
 TEST_F(SubidCheckTest, ExitStatusesAndUsage) {
@@ -337,15 +434,22 @@ TEST_F(SubidCheckTest, JsonHoldsTheSameFindings) {
     EXPECT_EQ(document[2]["count"], 0);
     EXPECT_EQ(document[3]["problem"], "zero-count");
 
-    // C1 controls are escaped like C0 ones, for readers on a terminal.
-    write_file(file,
-               "\xc2\x9b"
-               "2J:100000:10\n");
-    RunResult c1 = check({"--json", file});
-    EXPECT_NE(c1.out.find("\"owner\": \"\\u009b2J\""), std::string::npos) << c1.out;
-    EXPECT_EQ(nlohmann::json::parse(c1.out)[0]["owner"],
-              "\xc2\x9b"
-              "2J");
+    // C1 controls, both ends included, are escaped like C0 ones, for
+    // readers on a terminal.
+    for (auto [owner, escaped] : {std::pair{"\xc2\x9b"
+                                            "2J",
+                                            "\\u009b2J"},
+                                  {"\xc2\x80", "\\u0080"},
+                                  {"a\xc2\x9f"
+                                   "b",
+                                   "a\\u009fb"}}) {
+        SCOPED_TRACE(escaped);
+        write_file(file, std::string(owner) + ":100000:10\n");
+        RunResult c1 = check({"--json", file});
+        EXPECT_NE(c1.out.find("\"owner\": \"" + std::string(escaped) + "\""), std::string::npos)
+            << c1.out;
+        EXPECT_EQ(nlohmann::json::parse(c1.out)[0]["owner"], owner);
+    }
 
     write_file(file, "alice:100000:10\n");
     RunResult clean = check({"--json", file});
@@ -388,6 +492,33 @@ TEST_F(SubidCheckTest, OwnersWhoseHashesCollideAreStillOneOwnerEach) {
     RunResult r = check({file});
     EXPECT_EQ(r.out, lines(expected));
     EXPECT_EQ(r.exit_code(), 1);
+}
+
+// Chosen names must not make the owner table quadratic: 30,000 owners
+// that all start in the same few of its 65,536 slots once took seconds. A
+// ratio of the best of a few runs, so that a busy machine does not decide.
+TEST_F(SubidCheckTest, CollidingOwnersCostAboutWhatPlainOnesCost) {
+    constexpr size_t kOwners = 30000;
+    const auto colliding = tarvik::bench::colliding_names(kOwners, 0xffff, 256);
+    auto best_time = [&](auto name) {
+        std::string content;
+        for (size_t i = 0; i < kOwners; ++i)
+            content += name(i) + ":" + std::to_string(100000 + i * 10) + ":10\n";
+        write_file(file, content);
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            const auto begin = std::chrono::steady_clock::now();
+            RunResult r = check({file});
+            best = std::min(
+                best,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+            EXPECT_EQ(r.exit_code(), 1);
+        }
+        return best;
+    };
+    const double plain = best_time([](size_t i) { return "p" + std::to_string(i); });
+    const double collide = best_time([&](size_t i) { return colliding[i]; });
+    EXPECT_LT(collide, 5 * plain) << "plain " << plain << " s";
 }
 
 // Each finding is written as its line is reached: a file of junk takes
