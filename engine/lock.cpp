@@ -76,11 +76,34 @@ bool write_pid(int fd, const char *file, LockReport &report) {
     return true;
 }
 
+// Creates the named PID file anew, never through a link or into an object
+// already there. The one thing that may stand under our name is what a
+// dead process with our ID left: a regular file with no other name, which
+// is removed. Anything else (a link to a file we would overwrite, a FIFO,
+// a directory) is not ours and stays as it is.
+int create_named_pid_file(const char *file) {
+    constexpr int kFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    int fd = open(file, kFlags, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (lstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        errno = EEXIST;
+        return -1;
+    }
+    // Removing a name changes no file; what appears there meanwhile makes
+    // the exclusive create fail.
+    if (unlink(file) != 0 && errno != ENOENT) return -1;
+    return open(file, kFlags, 0600);
+}
+
 // The same in the named PID file; false (the file removed) on failure.
 bool write_named_pid_file(const char *file, LockReport &report) {
-    int fd = open(file, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = create_named_pid_file(file);
     if (fd < 0) {
         report.note("%s: %s: %s\n", Prog, file, strerror(errno));
+        // Not EEXIST, which would have the caller wait for a live holder:
+        // no holder will remove what stands in our PID file's place.
+        if (errno == EEXIST) errno = EINVAL;
         return false;
     }
     bool written = write_pid(fd, file, report);
@@ -148,12 +171,40 @@ pid_t read_lock_holder(int fd, const char *lock, LockReport &report) {
     return pid;
 }
 
+// Why a lock file is not read, or null for a regular file.
+const char *unreadable_type(const struct stat &st) {
+    if (S_ISREG(st.st_mode)) return nullptr;
+    return S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
+}
+
+// Opens an existing lock to read its holder's ID. Only a regular file is
+// read, and a link is not followed: a FIFO or device could block the read
+// for ever, or act when opened, so the type is looked at before the open
+// and checked again on what was opened. -1 with errno when it cannot be
+// opened; `why` set (and -1) when it is no regular file.
+int open_existing_lock(const char *lock, const char *&why) {
+    why = nullptr;
+    struct stat st;
+    if (lstat(lock, &st) != 0) return -1;
+    if ((why = unreadable_type(st)) != nullptr) return -1;
+    UniqueFd fd(open(lock, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return -1;
+    if ((why = unreadable_type(st)) != nullptr) return -1;
+    return fd.release();
+}
+
 // Our link failed because a lock exists: refuse when its holder runs, take
 // it over when not. The result of the attempt, or none when the lock changed
 // hands while we looked and is worth another look.
 std::optional<int> examine_lock(const tarvik::engine::PidFile &mine, const char *lock,
                                 int link_error, LockReport &report) {
-    UniqueFd fd(open(lock, O_RDWR));
+    const char *why;
+    UniqueFd fd(open_existing_lock(lock, why));
+    if (why != nullptr) {
+        report.note("%s: %s: %s\n", Prog, lock, why);
+        errno = EINVAL;
+        return 0;
+    }
     if (fd.get() < 0) {
         if (link_error == EEXIST && errno == ENOENT) return std::nullopt;  // released meanwhile
         if (link_error != EEXIST) {
@@ -302,7 +353,7 @@ Takeover replace_stale_lock(int stale, const PidFile &mine, const char *lock) {
     }
     struct stat opened, named;
     if (fstat(stale, &opened) != 0) return Takeover::failed;
-    if (stat(lock, &named) != 0) return errno == ENOENT ? Takeover::lost : Takeover::failed;
+    if (lstat(lock, &named) != 0) return errno == ENOENT ? Takeover::lost : Takeover::failed;
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return Takeover::lost;
     if (unlink(lock) != 0) return Takeover::failed;
     // A new locker may have linked in the moment the path was free: it runs.

@@ -68,16 +68,43 @@ std::string pid_text(pid_t pid) {
     return std::to_string(pid) + std::string(1, '\0');
 }
 
-// What one commonio_lock call did: result, errno, waits between attempts,
-// then the messages written.
+// What one commonio_lock call did: result, errno (of a failure), waits
+// between attempts, then the messages written.
 std::string lock_outcome(commonio_db &db) {
     g_waits = 0;
     LogCapture log;
     errno = 0;
     int result = commonio_lock(&db);
     int error = errno;
-    return std::to_string(result) + " " + strerror(error) + " waits=" + std::to_string(g_waits) +
-           "\n" + log.text();
+    return (result == 1 ? "locked" : std::to_string(result) + " " + strerror(error)) +
+           " waits=" + std::to_string(g_waits) + "\n" + log.text();
+}
+
+// What `body` returned when run in a child process, and that child's ID. A
+// child still running after some seconds is ended: a lock call that blocks
+// fails the test rather than hanging it.
+struct ChildOutcome {
+    int status;  // raw wait status; exit status 77 when body chose to skip
+    pid_t pid;
+    std::string text;
+};
+ChildOutcome in_child(const std::function<std::string()> &body) {
+    RunResult run = run_in_child([&] {
+        alarm(10);
+        std::string text = std::to_string(getpid()) + "\n" + body();
+        fputs(text.c_str(), stdout);
+        return 0;
+    });
+    const size_t newline = run.out.find('\n');
+    if (newline == std::string::npos) return {run.status, 0, run.out + run.err};
+    return {run.status, std::stoi(run.out.substr(0, newline)), run.out.substr(newline + 1)};
+}
+
+// A private mount namespace for the calling process, so that what it mounts
+// or unmounts reaches no one else.
+bool private_mounts() {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 // Starts `contenders` processes that try the lock of `db` all at once and
@@ -314,32 +341,137 @@ TEST_F(LockTest, IncurableFailuresEndTheRetriesAtOnce) {
 TEST_F(LockTest, ReadOnlyFileSystemEndsTheRetriesAtOnce) {
     const std::string mount_point = dir / "ro", ro_path = mount_point + "/db";
     mkdir(mount_point.c_str(), 0755);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        // A private mount namespace keeps the mount away from everyone else.
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    ChildOutcome child = in_child([&] {
+        if (!private_mounts() ||
             mount("tarvik-test", mount_point.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
             _exit(77);
         }
         commonio_db ro_db = make_kv_db(ro_path);
-        std::string outcome = lock_outcome(ro_db);
-        (void)!write(report[1], outcome.data(), outcome.size());
-        _exit(0);
+        return lock_outcome(ro_db);
+    });
+    if (WEXITSTATUS(child.status) == 77) GTEST_SKIP() << "no private read-only mount here";
+    EXPECT_EQ(child.text, "0 Read-only file system waits=0\ntarvik-test: " + ro_path + "." +
+                              std::to_string(child.pid) + ": Read-only file system\n");
+}
+
+// Objects planted where a locker creates its PID file or finds the lock:
+// none is written through, read from if it could block, or waited on, and
+// a file they point to is never changed. Each with an unnamed PID file and
+// with /proc missing, where the PID file is named.
+TEST_F(LockTest, PlantedObjectsAreNeitherFollowedNorWaitedOn) {
+    struct Planted {
+        const char *name;
+        std::function<int(const std::string &victim, const std::string &at)> plant;
+        mode_t type;
+    };
+    const Planted link_to_victim{
+        "symbolic link", [](auto &victim, auto &at) { return symlink(victim.c_str(), at.c_str()); },
+        S_IFLNK};
+    const Planted hard_link{"hard link",
+                            [](auto &victim, auto &at) { return link(victim.c_str(), at.c_str()); },
+                            S_IFREG};
+    const Planted fifo{"FIFO", [](auto &, auto &at) { return mkfifo(at.c_str(), 0600); }, S_IFIFO};
+    const Planted directory{"directory", [](auto &, auto &at) { return mkdir(at.c_str(), 0700); },
+                            S_IFDIR};
+    // What a dead process with the same ID left behind: it must not make
+    // the lock impossible.
+    const Planted stale{"stale PID file",
+                        [](auto &, auto &at) {
+                            write_file(at, "1", 0600);
+                            return 0;
+                        },
+                        S_IFREG};
+
+    const std::string victim = dir / "victim";
+    const std::string locked = "locked waits=0\n";
+    const std::string pid_file_taken =
+        "0 Invalid argument waits=0\ntarvik-test: " + path + ".PID: File exists\n";
+    auto refused = [&](const std::string &why) {
+        return "0 Invalid argument waits=0\ntarvik-test: " + lock + ": " + why + "\n";
+    };
+    const std::string victims_text =
+        "0 Invalid argument waits=0\ntarvik-test: existing lock file " + lock +
+        " with an invalid PID 'victim\n'\n";
+    const struct Case {
+        const Planted &planted;
+        bool at_lock;            // else at FILE.<pid>
+        std::string unnamed;     // outcome with an unnamed PID file
+        std::string named_only;  // outcome with /proc missing
+    } cases[] = {
+        {link_to_victim, false, locked, pid_file_taken},
+        {hard_link, false, locked, pid_file_taken},
+        {fifo, false, locked, pid_file_taken},
+        {directory, false, locked, pid_file_taken},
+        {stale, false, locked, locked},
+        {link_to_victim, true, refused("not a regular file"), refused("not a regular file")},
+        {hard_link, true, victims_text, victims_text},
+        {fifo, true, refused("not a regular file"), refused("not a regular file")},
+        {directory, true, refused("Is a directory"), refused("Is a directory")},
+    };
+    const int probe = unnamed_pid_file(dir.path());
+    if (probe < 0) GTEST_SKIP() << "no unnamed files here";
+    close(probe);
+
+    for (bool proc : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(proc ? "unnamed, " : "named, ") + c.planted.name + " at " +
+                         (c.at_lock ? "the lock" : "the PID file"));
+            auto planted_at = [&](pid_t pid) {
+                return c.at_lock ? lock : path + "." + std::to_string(pid);
+            };
+            write_file(victim, "victim\n", 0644);
+            ChildOutcome child = in_child([&] {
+                if (!proc && (!private_mounts() || umount2("/proc", MNT_DETACH) != 0 ||
+                              file_exists("/proc/self"))) {
+                    _exit(77);
+                }
+                if (c.planted.plant(victim, planted_at(getpid())) != 0) return std::string("?");
+                std::string outcome = lock_outcome(db);
+                if (db.locked && read_file(lock) != pid_text(getpid())) outcome += "not our lock\n";
+                commonio_unlock(&db);
+                return outcome;
+            });
+            if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == 77)
+                GTEST_SKIP() << "cannot unmount /proc here";
+            ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+
+            std::string expected = proc ? c.unnamed : c.named_only;
+            for (size_t p; (p = expected.find(".PID")) != std::string::npos;)
+                expected.replace(p + 1, 3, std::to_string(child.pid));
+            EXPECT_EQ(child.text, expected);
+            EXPECT_EQ(read_file(victim), "victim\n");
+            const std::string at = planted_at(child.pid);
+            struct stat st;
+            if (&c.planted == &stale && !proc) {
+                EXPECT_FALSE(file_exists(at)) << "a stale PID file is replaced, then removed";
+            } else {
+                EXPECT_EQ(lstat(at.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0, c.planted.type);
+            }
+            if (!c.at_lock) {
+                EXPECT_FALSE(file_exists(lock));
+            }
+            remove_tree(at);
+        }
     }
-    close(report[1]);
-    std::string outcome;
-    char buffer[4096];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, n);
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private read-only mount here";
-    EXPECT_EQ(outcome, "0 Read-only file system waits=0\ntarvik-test: " + ro_path + "." +
-                           std::to_string(child) + ": Read-only file system\n");
+}
+
+// An unnamed PID file is ours only while the lock is its one name: a file
+// that had a name already may be someone else's lock.
+std::string g_named_file;
+int open_named_file(const char *) {
+    return open(g_named_file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+}
+
+TEST_F(LockTest, UnnamedFileWithANameIsNoLock) {
+    g_named_file = dir / "named";
+    tarvik::engine::UnnamedOpen saved = tarvik::engine::set_unnamed_open(open_named_file);
+    LogCapture log;
+    EXPECT_EQ(commonio_lock_nowait(&db, true), 0);
+    tarvik::engine::set_unnamed_open(saved);
+    EXPECT_EQ(log.text(), "tarvik-test: " + path + "." + std::to_string(getpid()) +
+                              ": lock file already used\n");
+    EXPECT_FALSE(db.locked);
+    EXPECT_EQ(held_lock_count, 0);
 }
 
 TEST_F(LockTest, MalformedLockFilesAreReported) {

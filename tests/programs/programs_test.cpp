@@ -388,6 +388,17 @@ TEST_F(ProgramsTest, ConcurrentGrantsGetDisjointRanges) {
         EXPECT_NE(text.find("user" + std::to_string(i) + ":"), std::string::npos);
 }
 
+// With standard input closed, the first descriptor a program opens is 0:
+// its lock's PID file may get it and must still count as open.
+TEST_F(ProgramsTest, GrantWithStandardInputClosed) {
+    write_file(kSubuid, "alice:100000:65536\n");
+    RunResult r = run_program(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-", bin_path("subid-grant"), "-n", "alice", "10"});
+    expect(r, 0, "Subuid range 165536:10\n", "");
+    EXPECT_EQ(read_file(kSubuid), "alice:100000:65536\nalice:165536:10\n");
+    EXPECT_FALSE(file_exists(kSubuid + ".lock"));
+}
+
 // Waits through all lock attempts (about 14 seconds).
 TEST_F(ProgramsTest, LockHeldByARunningProcess) {
     write_file(kSubuid, "alice:100000:65536\n");
