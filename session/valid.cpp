@@ -13,8 +13,10 @@
 namespace {
 // An unknown user must cost a hash like a known one, so that a quick
 // refusal does not tell which names exist. Known users' hashes were made
-// with the site's method and rounds, so the decoy is hashed with those
-// too; only its salt is fixed, long enough for every method.
+// with the site's method and rounds drawn from its range, so the decoy is
+// hashed with that method and the middle of that range; its salt and its
+// rounds are fixed, since a decoy whose cost varied from call to call
+// would stand out from a known user's, which is the same every time.
 constexpr char kDecoySalt[] = "Xv3kQ9rTn/bW.c7LmP2dZs8HfY4gJ6aE1uN5oR0iKqVw";
 }  // namespace
 

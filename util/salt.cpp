@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,15 +78,45 @@ long random_between(long min, long max) {
     return rounds < min || rounds > max ? max : rounds;
 }
 
-long configured_rounds() {
+// The site's SHA_CRYPT_MIN_ROUNDS and SHA_CRYPT_MAX_ROUNDS, with a missing
+// bound taking the other's value and a maximum below the minimum raised
+// to it; nothing when neither is set.
+struct RoundsRange {
+    long min;
+    long max;
+};
+
+std::optional<RoundsRange> configured_range() {
     long min = getdef_long("SHA_CRYPT_MIN_ROUNDS", -1);
     long max = getdef_long("SHA_CRYPT_MAX_ROUNDS", -1);
-    if (min == -1 && max == -1) return kDefaultRounds;
+    if (min == -1 && max == -1) return std::nullopt;
     // One bound alone fixes the count.
     if (min == -1) min = max;
     if (max == -1) max = min;
     if (min > max) max = min;
-    return random_between(min, max);
+    return RoundsRange{min, max};
+}
+
+long configured_rounds() {
+    const std::optional<RoundsRange> range = configured_range();
+    return range ? random_between(range->min, range->max) : kDefaultRounds;
+}
+
+// The middle of the range: of the hashes made at a site whose counts are
+// positive, half cost less and half cost more. The difference is taken unsigned, as a long cannot
+// hold it for the widest ranges; half of it always fits.
+long middle_rounds() {
+    const std::optional<RoundsRange> range = configured_range();
+    if (!range) return kDefaultRounds;
+    const unsigned long width =
+        static_cast<unsigned long>(range->max) - static_cast<unsigned long>(range->min);
+    return range->min + static_cast<long>(width / 2);
+}
+
+// Unsigned on purpose: a negative count is taken as a huge one, and so as
+// the most expensive setting rather than the cheapest.
+uint64_t clamp_rounds(long rounds) {
+    return std::clamp(static_cast<uint64_t>(rounds), kMinRounds, kMaxRounds);
 }
 
 const Method *find_method(const char *name) {
@@ -95,10 +126,11 @@ const Method *find_method(const char *name) {
 }
 
 // What precedes the salt: the method's prefix and, for the SHA methods,
-// the rounds field.
-void write_setting_head(char *setting, const Method &method, const void *arg) {
+// the rounds field with the count that pick_rounds() gives.
+template <typename PickRounds>
+void write_setting_head(char *setting, const Method &method, PickRounds pick_rounds) {
     std::strcpy(setting, method.prefix);
-    if (method.has_rounds) SHA_salt_rounds_to_buf(setting, SHA_pick_salt_rounds(arg));
+    if (method.has_rounds) SHA_salt_rounds_to_buf(setting, pick_rounds());
 }
 
 }  // namespace
@@ -115,7 +147,7 @@ std::string configured_setting_with_salt(std::string_view salt) {
     const Method *method = find_method(configured_crypt_method());
     if (method == nullptr) method = find_method("DES");
     char head[GENSALT_SETTING_SIZE] = "";
-    write_setting_head(head, *method, nullptr);
+    write_setting_head(head, *method, [] { return clamp_rounds(middle_rounds()); });
     return head + std::string(salt.substr(0, method->salt_size));
 }
 
@@ -129,9 +161,7 @@ extern "C" uint64_t SHA_pick_salt_rounds(const void *arg) {
     } else {
         rounds = configured_rounds();
     }
-    // Unsigned on purpose: a negative count is taken as a huge one, and so
-    // as the most expensive setting rather than the cheapest.
-    return std::clamp(static_cast<uint64_t>(rounds), kMinRounds, kMaxRounds);
+    return clamp_rounds(rounds);
 }
 
 extern "C" void SHA_salt_rounds_to_buf(char *buf, uint64_t rounds) {
@@ -165,7 +195,7 @@ extern "C" const char *crypt_make_salt(const char *meth, const void *arg) {
                      name);
         method = find_method("DES");
     }
-    write_setting_head(g_setting, *method, arg);
+    write_setting_head(g_setting, *method, [arg] { return SHA_pick_salt_rounds(arg); });
     const size_t used = std::strlen(g_setting);
     TARVIK_CHECK(used + method->salt_size < GENSALT_SETTING_SIZE);
     std::strncat(g_setting, gensalt(method->salt_size), GENSALT_SETTING_SIZE - 1 - used);

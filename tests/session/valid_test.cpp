@@ -4,6 +4,7 @@
 #include <crypt.h>
 #include <pwd.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -27,11 +28,14 @@ struct Hashing {
 };
 std::vector<Hashing> g_hashings;
 crypt_data g_work;
+// Set where only the setting matters and hashing with it would take
+// minutes.
+bool g_record_only = false;
 
 }  // namespace
 
 extern "C" char *pw_encrypt(const char *clear, const char *salt) {
-    char *hash = crypt_rn(clear, salt, &g_work, sizeof g_work);
+    char *hash = g_record_only ? nullptr : crypt_rn(clear, salt, &g_work, sizeof g_work);
     g_hashings.push_back({clear, salt, hash != nullptr});
     return hash;
 }
@@ -129,6 +133,43 @@ TEST(ValidTest, UnknownUserIsHashedWithTheSitesMethodAndRounds) {
         EXPECT_EQ(g_hashings[1].salt, setting) << "the salt is not fixed";
         EXPECT_EQ(log.text(), "");
     }
+}
+
+// Known users' hashes cost each the same every time; a decoy whose rounds
+// were drawn afresh on each call would cost something else each time and
+// give unknown names away. Its count is the middle of the site's range.
+TEST(ValidTest, DecoyRoundsAreTheSameOnEveryCall) {
+    const std::string most = std::to_string(LONG_MAX), least = std::to_string(LONG_MIN);
+    const struct {
+        std::string min, max;
+        const char *head;
+    } cases[] = {
+        {"1000", "3000", "$6$rounds=2000$"},
+        {"1000", "999999", "$6$rounds=500499$"},
+        {"10000", "5000", "$6$rounds=10000$"},
+        {"", "20000", "$6$rounds=20000$"},
+        {"4000", "6000", "$6$"},
+        {"10", "999", "$6$rounds=1000$"},
+        // The widest ranges must not overflow, and clamp as drawn counts do.
+        {least, most, "$6$rounds=999999999$"},
+        {"1000", most, "$6$rounds=999999999$"},
+    };
+    g_record_only = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.min + ".." + c.max);
+        std::string settings = "ENCRYPT_METHOD SHA512\n";
+        if (!c.min.empty()) settings += "SHA_CRYPT_MIN_ROUNDS " + c.min + "\n";
+        settings += "SHA_CRYPT_MAX_ROUNDS " + c.max + "\n";
+        const ScopedSettings scoped(settings);
+        passwd unknown{};
+        g_hashings.clear();
+        for (int i = 0; i < 8; ++i) EXPECT_FALSE(valid("guess", &unknown));
+        ASSERT_EQ(g_hashings.size(), 8u);
+        const std::string &setting = g_hashings[0].salt;
+        EXPECT_EQ(setting.substr(0, setting.size() - 16), c.head);
+        for (const Hashing &hashing : g_hashings) EXPECT_EQ(hashing.salt, setting);
+    }
+    g_record_only = false;
 }
 
 }  // namespace
