@@ -1,6 +1,8 @@
 // The password prompt of login-type programs and the comparison of what
 // was typed with the stored hash.
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,7 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <string>
+#include <iterator>
 #include <string_view>
 
 #include "tarvik/common.h"
@@ -44,52 +46,58 @@ char g_password[kPasswordMax + 1];
 // LOGIN_STRING is site text, not a format to trust: only its first "%s"
 // takes the user name, and every other byte, '%' included, is shown as it
 // stands, so a "%n" or a second "%s" cannot reach for missing arguments.
-std::string make_prompt(const char *user) {
+// The prompt is kept in the caller's fixed buffer: a caller's signal
+// handler may jump out of the read, past any destructor.
+void make_prompt(char (&prompt)[kPromptSize], const char *user) {
     const char *setting = getdef_str("LOGIN_STRING");
     const std::string_view format = setting != nullptr ? setting : tarvik_gettext("Password: ");
-    std::string prompt(format);
-    if (const size_t at = format.find("%s"); at != std::string_view::npos)
-        prompt.replace(at, 2, user != nullptr ? user : "");
-    if (prompt.size() > kPromptSize - 1) prompt.resize(kPromptSize - 1);
-    return prompt;
+    const size_t at = std::min(format.find("%s"), format.size());
+    const std::string_view name = at < format.size() && user != nullptr ? user : "";
+    const std::string_view rest = format.substr(std::min(at + 2, format.size()));
+    size_t length = 0;
+    for (const std::string_view part : {format.substr(0, at), name, rest}) {
+        const size_t taken = std::min(part.size(), kPromptSize - 1 - length);
+        std::memcpy(prompt + length, part.data(), taken);
+        length += taken;
+    }
+    prompt[length] = '\0';
 }
 
 // Signals that end or stop the process from the keyboard or by request.
-// While echo is off their handlers give the terminal its settings back
-// first, so that a ^C or ^Z at the prompt does not leave the user typing
-// blind, and then let the signal take its course.
+// While echo is off, a handler of ours takes them: it gives the terminal
+// its settings back, so that a ^C or ^Z at the prompt does not leave the
+// user typing blind, and notes the signal. The reader then puts back the
+// caller's dispositions and mask exactly and passes the signal on to
+// them, outside any handler of ours: a caller's handler sees the signal
+// as it was sent, and may jump out or reset itself as it would anywhere.
 constexpr std::array kTerminalSignals = {SIGINT, SIGQUIT, SIGTERM, SIGTSTP};
 
-// Read by the handlers; set before they are installed.
-termios g_saved_tty;
-termios g_quiet_tty;
-struct sigaction g_previous[kTerminalSignals.size()];
+// Shared with the handler; written only while the signals are blocked.
+termios g_echoing_tty;
+volatile sig_atomic_t g_noted[kTerminalSignals.size()];
+siginfo_t g_noted_info[kTerminalSignals.size()];
+
+// The caller's, put back before anything is passed on.
+struct sigaction g_caller_actions[kTerminalSignals.size()];
+bool g_replaced[kTerminalSignals.size()];
+sigset_t g_caller_mask;
 
 size_t index_of(int sig) {
     return static_cast<size_t>(std::find(kTerminalSignals.begin(), kTerminalSignals.end(), sig) -
                                kTerminalSignals.begin());
 }
 
-void restore_tty_then_deliver(int sig) {
+void note_signal(int sig, siginfo_t *info, void *) {
     const int saved_errno = errno;
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
-    // Delivered again under the disposition the caller had: the default
-    // one ends or stops the process inside raise, a caller's handler runs
-    // there and returns.
-    struct sigaction ours;
-    sigaction(sig, &g_previous[index_of(sig)], &ours);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, sig);
-    sigset_t mask;
-    sigprocmask(SIG_UNBLOCK, &just_this, &mask);
-    raise(sig);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    sigaction(sig, &ours, nullptr);
-    // Continued after a stop, or the caller's handler returned: the
-    // password is still being read.
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet_tty);
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_echoing_tty);
+    const size_t i = index_of(sig);
+    g_noted_info[i] = *info;
+    g_noted[i] = 1;
     errno = saved_errno;
+}
+
+bool any_noted() {
+    return std::any_of(std::begin(g_noted), std::end(g_noted), [](sig_atomic_t n) { return n; });
 }
 
 sigset_t terminal_signal_set() {
@@ -99,64 +107,100 @@ sigset_t terminal_signal_set() {
     return set;
 }
 
-// The terminal signals wait while the object lives, so that a handler
-// never sees echo and its own installation half changed.
-class TerminalSignalsHeld {
-  public:
-    TerminalSignalsHeld() {
-        const sigset_t set = terminal_signal_set();
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~TerminalSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    TerminalSignalsHeld(const TerminalSignalsHeld &) = delete;
-    TerminalSignalsHeld &operator=(const TerminalSignalsHeld &) = delete;
-
-  private:
-    sigset_t saved_;
-};
-
 void catch_terminal_signals() {
-    struct sigaction restoring = {};
-    restoring.sa_handler = restore_tty_then_deliver;
-    restoring.sa_mask = terminal_signal_set();
+    struct sigaction noting = {};
+    noting.sa_sigaction = note_signal;
+    // No SA_RESTART: the wait for input must end for the reader to act.
+    noting.sa_flags = SA_SIGINFO;
+    noting.sa_mask = terminal_signal_set();
     for (size_t i = 0; i < kTerminalSignals.size(); ++i) {
-        sigaction(kTerminalSignals[i], nullptr, &g_previous[i]);
+        sigaction(kTerminalSignals[i], nullptr, &g_caller_actions[i]);
         // An ignored signal cannot end or stop the process.
-        if (g_previous[i].sa_handler != SIG_IGN)
-            sigaction(kTerminalSignals[i], &restoring, nullptr);
+        g_replaced[i] = g_caller_actions[i].sa_handler != SIG_IGN;
+        if (g_replaced[i]) sigaction(kTerminalSignals[i], &noting, nullptr);
     }
 }
 
 void release_terminal_signals() {
     for (size_t i = 0; i < kTerminalSignals.size(); ++i)
-        sigaction(kTerminalSignals[i], &g_previous[i], nullptr);
+        if (g_replaced[i]) sigaction(kTerminalSignals[i], &g_caller_actions[i], nullptr);
 }
 
-// Echo is switched off for as long as the object lives, where standard
-// input is a terminal; elsewhere the password is read as it comes.
-class EchoOff {
-  public:
-    EchoOff() {
-        if (tcgetattr(STDIN_FILENO, &g_saved_tty) != 0) return;
-        g_quiet_tty = g_saved_tty;
-        g_quiet_tty.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        const TerminalSignalsHeld held;
+// Queued again to this thread with the siginfo it came with. The kernel
+// lets a thread send itself any siginfo, so the caller's handler learns
+// the true sender and code; where that call is refused, it gets the
+// signal from raise, as sent by this process.
+void send_again(int sig, siginfo_t info) {
+    if (syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), sig, &info) != 0) raise(sig);
+}
+
+// Takes the terminal signals over and switches echo off, with the terminal
+// signals left blocked; false, with nothing changed, where standard input
+// is not a terminal whose settings can be changed.
+bool begin_quiet_stretch() {
+    const sigset_t set = terminal_signal_set();
+    sigprocmask(SIG_BLOCK, &set, &g_caller_mask);
+    if (tcgetattr(STDIN_FILENO, &g_echoing_tty) == 0) {
+        termios quiet = g_echoing_tty;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         catch_terminal_signals();
-        switched_ = tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet_tty) == 0;
-        if (!switched_) release_terminal_signals();
-    }
-    ~EchoOff() {
-        if (!switched_) return;
-        const TerminalSignalsHeld held;
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0) return true;
         release_terminal_signals();
     }
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
+    sigprocmask(SIG_SETMASK, &g_caller_mask, nullptr);
+    return false;
+}
 
-  private:
-    bool switched_ = false;
-};
+// Echo, the caller's dispositions and the caller's mask come back; the
+// signals noted meanwhile are then delivered by the unblocking, under
+// the caller's dispositions. A default one ends or stops the process
+// here; a caller's handler runs here and returns or jumps out.
+void end_quiet_stretch() {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_echoing_tty);
+    release_terminal_signals();
+    for (size_t i = 0; i < kTerminalSignals.size(); ++i) {
+        if (!g_noted[i]) continue;
+        g_noted[i] = 0;
+        send_again(kTerminalSignals[i], g_noted_info[i]);
+    }
+    sigprocmask(SIG_SETMASK, &g_caller_mask, nullptr);
+}
+
+// Adds what one read gave to the password; false once the line is over.
+// Only the first kPasswordMax characters are kept; the rest of a longer
+// line is read and dropped so it cannot become the next answer.
+bool take(ssize_t got, char c, size_t &length) {
+    if (got <= 0 || c == '\r' || c == '\n' || c == '\0') return false;
+    if (length < kPasswordMax) g_password[length++] = c;
+    return true;
+}
+
+void read_line_plainly(size_t &length) {
+    for (;;) {
+        char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (!take(got, c, length)) return;
+    }
+}
+
+// The terminal signals are let in only while waiting for input, and that
+// atomically, so one that comes between the check and the wait still ends
+// the wait. True at the end of the line, false when a signal came first.
+bool read_line_quietly(size_t &length) {
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    for (;;) {
+        if (any_noted()) return false;
+        if (ppoll(&input, 1, nullptr, &g_caller_mask) < 0) {
+            if (errno == EINTR) continue;
+            return true;
+        }
+        char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (!take(got, c, length)) return true;
+    }
+}
 
 void write_text(std::string_view text) {
     // Straight to the descriptor, not through stdio: the prompt must show
@@ -166,22 +210,21 @@ void write_text(std::string_view text) {
         }
 }
 
-// One line from standard input, at most kPasswordMax characters kept; the
-// rest of a longer line is read and dropped so it cannot become the next
-// answer.
-char *read_password(const std::string &prompt) {
+// One line from standard input, with echo off where it is a terminal. A
+// process that lives through a signal at the prompt (continued after a
+// stop, or its handler returned) reads on, with echo off again.
+char *read_password(const char *prompt) {
     write_text(prompt);
     std::memset(g_password, 0, sizeof g_password);
-    {
-        const EchoOff echo_off;
-        size_t length = 0;
-        for (;;) {
-            char c = 0;
-            const ssize_t got = read(STDIN_FILENO, &c, 1);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0 || c == '\r' || c == '\n' || c == '\0') break;
-            if (length < kPasswordMax) g_password[length++] = c;
+    size_t length = 0;
+    for (;;) {
+        if (!begin_quiet_stretch()) {
+            read_line_plainly(length);
+            break;
         }
+        const bool line_over = read_line_quietly(length);
+        end_quiet_stretch();
+        if (line_over) break;
     }
     write_text("\n");
     return g_password;
@@ -202,7 +245,9 @@ extern "C" int pw_auth(const char *cipher, const char *user, int reason, const c
 
     char *typed = nullptr;
     if (!is_one_of(kReasonsWithoutPrompt, reason) && input == nullptr) {
-        typed = read_password(make_prompt(user));
+        char prompt[kPromptSize];
+        make_prompt(prompt, user);
+        typed = read_password(prompt);
         input = typed;
     }
     // The stored hash is its own salt: hashing the right password with it

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -227,31 +228,41 @@ TEST(PwAuthTest, SignalThatEndsTheReaderGivesTheTerminalItsEchoBack) {
     }
 }
 
-// What a shell does with a job stopped at the prompt: the reader, in a
-// process group of its own, is stopped by ^Z, then continued.
-int stop_and_continue_reader() {
-    const pid_t reader = fork();
-    if (reader < 0) return 90;
-    if (reader == 0) {
-        // Its parent is in the same session, so the group is not orphaned
-        // and the stop is not discarded.
+// Runs `reader` as a shell runs a foreground job: in a process group of
+// its own that holds the terminal, continued whenever it stops, each stop
+// shown with the echo flag the terminal had while stopped. Its parent is
+// in the same session, so the group is not orphaned and a stop is not
+// discarded. The result is the job's exit status, or 128 and the signal
+// that ended it.
+int as_foreground_job(int (*reader)()) {
+    const pid_t job = fork();
+    if (job < 0) return 90;
+    if (job == 0) {
         setpgid(0, 0);
         signal(SIGTTOU, SIG_IGN);
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
-        const int result = report_after_auth(true);
+        const int result = reader();
         std::fflush(nullptr);
         _exit(result);
     }
-    int status = 0;
-    if (waitpid(reader, &status, WUNTRACED) != reader || !WIFSTOPPED(status)) return 91;
-    termios settings{};
-    tcgetattr(STDIN_FILENO, &settings);
-    std::printf("stopped echo=%d\n", (settings.c_lflag & ECHO) != 0 ? 1 : 0);
-    std::fflush(stdout);
-    kill(reader, SIGCONT);
-    if (waitpid(reader, &status, 0) != reader) return 92;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 93;
+    for (;;) {
+        int status = 0;
+        if (waitpid(job, &status, WUNTRACED) != job) return 91;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        termios settings{};
+        tcgetattr(STDIN_FILENO, &settings);
+        std::printf("stopped echo=%d\n", (settings.c_lflag & ECHO) != 0 ? 1 : 0);
+        std::fflush(stdout);
+        kill(job, SIGCONT);
+    }
+}
+
+// What a shell does with a job stopped at the prompt: the reader is
+// stopped by ^Z, then continued.
+int stop_and_continue_reader() {
+    return as_foreground_job([] { return report_after_auth(true); });
 }
 
 volatile sig_atomic_t g_interrupts = 0;
@@ -297,6 +308,128 @@ TEST(PwAuthTest, ReaderThatLivesThroughASignalReadsOnWithoutEcho) {
         EXPECT_TRUE(terminal.expect(std::string("result=0 echo=1 wiped=1 clear=[]\r\n") + c.after))
             << terminal.screen();
         EXPECT_EQ(terminal.finish(), 0) << terminal.screen();
+    }
+}
+
+// How the caller of the prompt handles ^C.
+enum class Caller { kDefault, kIgnore, kHandler, kResetHandler, kInfoHandler, kJumpOut };
+Caller g_caller;
+sigjmp_buf g_jump;
+
+void say(const char *text) {
+    [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, text, std::strlen(text));
+}
+
+// Shows which other terminal signals wait while it runs: none, as its own
+// mask is empty.
+void caller_handler(int) {
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    say("handler blocked:");
+    for (const int sig : {SIGQUIT, SIGTERM, SIGTSTP})
+        if (sigismember(&mask, sig) == 1)
+            say(sig == SIGQUIT ? " QUIT" : sig == SIGTERM ? " TERM" : " TSTP");
+    say("\n");
+    if (g_caller == Caller::kJumpOut) siglongjmp(g_jump, 1);
+}
+
+void caller_info_handler(int, siginfo_t *info, void *) {
+    char line[64];
+    std::snprintf(line, sizeof line, "handler code=%d pid=%d\n", info->si_code,
+                  static_cast<int>(info->si_pid));
+    say(line);
+}
+
+std::string disposition_of(int sig) {
+    struct sigaction action = {};
+    sigaction(sig, nullptr, &action);
+    if ((action.sa_flags & SA_SIGINFO) != 0)
+        return action.sa_sigaction == caller_info_handler ? "info" : "other";
+    if (action.sa_handler == SIG_DFL) return "dfl";
+    if (action.sa_handler == SIG_IGN) return "ign";
+    if (action.sa_handler != caller_handler) return "other";
+    return (action.sa_flags & SA_RESETHAND) != 0 ? "handler+reset" : "handler";
+}
+
+// The caller sets up ^C as g_caller says, asks for the password, then
+// shows its dispositions and mask, and stops and continues once more.
+int caller_at_prompt() {
+    struct sigaction caller = {};
+    sigemptyset(&caller.sa_mask);
+    caller.sa_handler = g_caller == Caller::kDefault  ? SIG_DFL
+                        : g_caller == Caller::kIgnore ? SIG_IGN
+                                                      : caller_handler;
+    if (g_caller == Caller::kResetHandler) caller.sa_flags = SA_RESETHAND;
+    if (g_caller == Caller::kInfoHandler) {
+        caller.sa_sigaction = caller_info_handler;
+        caller.sa_flags = SA_SIGINFO;
+    }
+    sigaction(SIGINT, &caller, nullptr);
+    sigset_t mask_before;
+    sigprocmask(SIG_BLOCK, nullptr, &mask_before);
+    if (sigsetjmp(g_jump, 1) == 0)
+        std::printf("result=%d\n", outcome(pw_auth(right_hash(), "alice", 2, nullptr)));
+    else
+        std::printf("jumped\n");
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    bool same_mask = true;
+    for (int sig = 1; sig < NSIG; ++sig)
+        same_mask = same_mask && sigismember(&mask, sig) == sigismember(&mask_before, sig);
+    std::printf("INT=%s QUIT=%s TERM=%s TSTP=%s mask=%s\n", disposition_of(SIGINT).c_str(),
+                disposition_of(SIGQUIT).c_str(), disposition_of(SIGTERM).c_str(),
+                disposition_of(SIGTSTP).c_str(), same_mask ? "same" : "changed");
+    std::fflush(stdout);
+    raise(SIGTSTP);
+    termios settings{};
+    tcgetattr(STDIN_FILENO, &settings);
+    std::printf("echo=%d\n", (settings.c_lflag & ECHO) != 0 ? 1 : 0);
+    return 0;
+}
+
+// ^C at the prompt reaches the caller's own disposition as if the prompt
+// were not there: the handler sees the signal as the terminal sent it, with
+// its own mask, and may reset itself or jump out. Afterwards every
+// disposition and the mask are the caller's, so a later stop leaves the
+// terminal echoing.
+TEST(PwAuthTest, CallersDispositionTakesTheSignalAndIsLeftAsItWas) {
+    const std::string later = "stopped echo=1\r\necho=1\r\n";
+    const struct {
+        Caller caller;
+        const char *handler_saw;  // null: the reader does not read on
+        const char *after;
+        int status;
+    } cases[] = {
+        {Caller::kDefault, nullptr, "", 128 + SIGINT},
+        {Caller::kIgnore, "", "result=0\r\nINT=ign QUIT=dfl TERM=dfl TSTP=dfl mask=same\r\n", 0},
+        {Caller::kHandler, "handler blocked:\r\n",
+         "result=0\r\nINT=handler QUIT=dfl TERM=dfl TSTP=dfl mask=same\r\n", 0},
+        // Fired once, so back to the default; never armed again.
+        {Caller::kResetHandler, "handler blocked:\r\n",
+         "result=0\r\nINT=dfl QUIT=dfl TERM=dfl TSTP=dfl mask=same\r\n", 0},
+        // Sent by the terminal: the kernel's code and no process.
+        {Caller::kInfoHandler, "handler code=128 pid=0\r\n",
+         "result=0\r\nINT=info QUIT=dfl TERM=dfl TSTP=dfl mask=same\r\n", 0},
+        {Caller::kJumpOut, nullptr,
+         "handler blocked:\r\njumped\r\nINT=handler QUIT=dfl TERM=dfl TSTP=dfl mask=same\r\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.caller));
+        g_caller = c.caller;
+        Terminal terminal([] { return as_foreground_job(caller_at_prompt); });
+        ASSERT_TRUE(terminal.expect("Password: ")) << terminal.screen();
+        ASSERT_TRUE(echo_turns_off(terminal)) << "echo stayed on";
+        terminal.type("\x03");
+        if (c.handler_saw != nullptr) {
+            EXPECT_TRUE(terminal.expect(c.handler_saw)) << terminal.screen();
+            EXPECT_TRUE(echo_turns_off(terminal)) << "echo stayed on after the signal";
+            terminal.type("right\r");
+        }
+        if (c.status == 0) {
+            EXPECT_TRUE(terminal.expect(c.after + later)) << terminal.screen();
+        }
+        EXPECT_EQ(terminal.finish(), c.status) << terminal.screen();
+        EXPECT_NE(terminal.settings().c_lflag & ECHO, 0u) << "echo stayed off";
     }
 }
 
