@@ -50,7 +50,7 @@ class Handover final : public tarvik::tree::TreeVisitor {
     explicit Handover(const Owners &owners) : owners_(owners) {}
 
     int visit(int dirfd, const Entry &entry, Directory *sub) override {
-        Fd node(openat(dirfd, entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        Fd node(openat(dirfd, entry.name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!node) return errno == ENOENT ? 0 : -1;
         struct stat st;
         if (fstat(node.get(), &st) != 0) return -1;
@@ -61,9 +61,9 @@ class Handover final : public tarvik::tree::TreeVisitor {
         return sub->fd ? 0 : -1;
     }
 
-    int leave(int, const char *, const Directory &dir) override {
-        if (!owners_.changes(dir.st)) return 0;
-        return fchown(dir.fd.get(), owners_.user_for(dir.st), owners_.group_for(dir.st));
+    int leave(int, const char *, int dir, const struct stat &st) override {
+        if (!owners_.changes(st)) return 0;
+        return fchown(dir, owners_.user_for(st), owners_.group_for(st));
     }
 
   private:

@@ -24,7 +24,7 @@ class Removal final : public tarvik::tree::TreeVisitor {
     // become a directory meanwhile fails the unlink with EISDIR and is
     // walked instead.
     int visit(int dirfd, const Entry &entry, Directory *sub) override {
-        const char *name = entry.name.c_str();
+        const char *name = entry.name;
         bool directory = entry.type == DT_DIR;
         if (entry.type == DT_UNKNOWN) {
             struct stat st;
@@ -43,9 +43,11 @@ class Removal final : public tarvik::tree::TreeVisitor {
 
     // The directory is empty now; whatever stands under its name is
     // removed only if it is an empty directory too.
-    int leave(int parent, const char *name, const Directory &) override {
+    int leave(int parent, const char *name, int, const struct stat &) override {
         return unlinkat(parent, name, AT_REMOVEDIR);
     }
+
+    bool takes_entries_away() const override { return true; }
 };
 
 // "link/" would resolve the link; the root is named without trailing

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,8 +13,14 @@
 
 namespace tarvik::tree {
 
-Fd open_seen(int dirfd, const char *name, int flags, const struct stat &seen) {
-    Fd fd(openat(dirfd, name, flags | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+int plain_openat(int dirfd, const char *name, int flags) {
+    return openat(dirfd, name, flags);
+}
+
+// fd, if it holds the object seen.
+Fd if_seen(Fd fd, const struct stat &seen) {
     if (!fd) return fd;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return Fd();
@@ -22,6 +29,14 @@ Fd open_seen(int dirfd, const char *name, int flags, const struct stat &seen) {
         return Fd();
     }
     return fd;
+}
+
+}  // namespace
+
+int (*climb_openat)(int dirfd, const char *name, int flags) = plain_openat;
+
+Fd open_seen(int dirfd, const char *name, int flags, const struct stat &seen) {
+    return if_seen(Fd(openat(dirfd, name, flags | O_NOFOLLOW | O_CLOEXEC)), seen);
 }
 
 Fd open_directory(int dirfd, const char *name, struct stat *st) {
@@ -35,16 +50,31 @@ DirStream::DirStream(Fd dir) {
     if (dir_ != nullptr) dir.release();
 }
 
+DirStream::DirStream(DirStream &&other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+
+DirStream &DirStream::operator=(DirStream &&other) noexcept {
+    if (this != &other) {
+        close();
+        dir_ = std::exchange(other.dir_, nullptr);
+    }
+    return *this;
+}
+
 DirStream::~DirStream() {
+    close();
+}
+
+void DirStream::close() {
     if (dir_ != nullptr) {
         int saved = errno;
         closedir(dir_);
         errno = saved;
+        dir_ = nullptr;
     }
 }
 
 int DirStream::fd() const {
-    return dirfd(dir_);
+    return dir_ != nullptr ? dirfd(dir_) : -1;
 }
 
 const struct dirent *DirStream::next() {
@@ -56,6 +86,14 @@ const struct dirent *DirStream::next() {
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         return entry;
     }
+}
+
+long DirStream::tell() const {
+    return telldir(dir_);
+}
+
+void DirStream::seek(long position) {
+    seekdir(dir_, position);
 }
 
 bool may_descend(int level) {
@@ -70,37 +108,35 @@ namespace {
 
 // A directory on the way down from root.
 struct Frame {
-    Directory dir;     // dir.fd is closed while the frame is far from the top
-    std::string name;  // in its parent
-    std::vector<Entry> entries;
-    size_t next = 0;
+    struct stat st {};
+    std::string name;      // in its parent
+    DirStream entries;     // closed while the frame is far from the top
+    long position = 0;     // where the listing goes on once it is open again
+    bool resumed = false;  // read in parts since the listing last began
 };
-
-// The whole listing is read on entering, so that a directory whose
-// descriptor is closed for a while goes on where it stopped.
-bool read_entries(int dirfd, std::vector<Entry> *entries) {
-    Fd own(fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
-    if (!own) return false;
-    DirStream stream(std::move(own));
-    if (!stream.ok()) return false;
-    while (const struct dirent *entry = stream.next())
-        entries->push_back({entry->d_name, entry->d_type});
-    return errno == 0;
-}
 
 class Walk {
   public:
     explicit Walk(TreeVisitor &visitor) : visitor_(visitor) {}
 
     int run(int root) {
-        if (enter(Directory{Fd(fcntl(root, F_DUPFD_CLOEXEC, 0)), {}}, "") != 0) return -1;
+        Frame top;
+        top.entries = DirStream(Fd(fcntl(root, F_DUPFD_CLOEXEC, 0)));
+        if (!top.entries.ok()) return -1;
+        path_.push_back(std::move(top));
         for (;;) {
-            Frame &top = path_.back();
-            if (top.next < top.entries.size()) {
-                Entry &entry = top.entries[top.next++];
-                Directory sub;
-                if (visitor_.visit(top.dir.fd.get(), entry, &sub) != 0) return -1;
-                if (sub.fd && enter(std::move(sub), std::move(entry.name)) != 0) return -1;
+            Frame &frame = path_.back();
+            if (const struct dirent *entry = frame.entries.next()) {
+                if (visit(frame, *entry) != 0) return -1;
+            } else if (errno != 0) {
+                return -1;
+            } else if (frame.resumed && visitor_.takes_entries_away()) {
+                // A position kept while entries were taken away may, where
+                // a file system counts positions, lie past entries never
+                // seen; what is still listed from the start is exactly
+                // those.
+                frame.entries.seek(0);
+                frame.resumed = false;
             } else if (path_.size() == 1) {
                 return 0;
             } else if (leave() != 0) {
@@ -110,13 +146,38 @@ class Walk {
     }
 
   private:
-    int enter(Directory dir, std::string name) {
-        if (!dir.fd) return -1;
-        Frame frame{std::move(dir), std::move(name), {}, 0};
-        if (!read_entries(frame.dir.fd.get(), &frame.entries)) return -1;
+    int visit(const Frame &frame, const struct dirent &entry) {
+        Directory sub;
+        if (visitor_.visit(frame.entries.fd(), Entry{entry.d_name, entry.d_type}, &sub) != 0)
+            return -1;
+        return sub.fd ? enter(std::move(sub), entry.d_name) : 0;
+    }
+
+    int enter(Directory dir, const char *name) {
+        Frame frame;
+        frame.st = dir.st;
+        frame.name = name;
+        frame.entries = DirStream(std::move(dir.fd));
+        if (!frame.entries.ok()) return -1;
         path_.push_back(std::move(frame));
-        if (path_.size() > kOpenDirectories + 1)
-            path_[path_.size() - 1 - kOpenDirectories].dir.fd.reset();
+        ++search_budget_;
+        if (path_.size() > kOpenDirectories + 1) close(path_[path_.size() - 1 - kOpenDirectories]);
+        return 0;
+    }
+
+    // A frame leaving the open few, unless it lost its descriptor on an
+    // earlier way down.
+    static void close(Frame &frame) {
+        if (!frame.entries.ok()) return;
+        frame.position = frame.entries.tell();
+        frame.entries = DirStream();
+    }
+
+    static int resume(Frame &frame, Fd dir) {
+        frame.entries = DirStream(std::move(dir));
+        if (!frame.entries.ok()) return -1;
+        frame.entries.seek(frame.position);
+        frame.resumed = true;
         return 0;
     }
 
@@ -124,34 +185,52 @@ class Walk {
         Frame done = std::move(path_.back());
         path_.pop_back();
         Frame &parent = path_.back();
-        if (!parent.dir.fd) {
-            parent.dir.fd = reopen(done.dir.fd.get(), path_.size() - 1);
-            if (!parent.dir.fd) return -1;
-        }
-        return visitor_.leave(parent.dir.fd.get(), done.name.c_str(), done.dir);
+        if (!parent.entries.ok() && reopen(done.entries.fd()) != 0) return -1;
+        return visitor_.leave(parent.entries.fd(), done.name.c_str(), done.entries.fd(), done.st);
     }
 
-    // The directory path_[index] again, climbing from its child. ".." is
-    // wherever the child is now, so it counts only if it is that very
-    // directory; else the names are followed down again from the nearest
-    // directory still open, each step checked the same way.
-    Fd reopen(int child, size_t index) {
-        const Frame &frame = path_[index];
-        Fd up = open_seen(child, "..", O_RDONLY | O_DIRECTORY, frame.dir.st);
-        if (up) return up;
+    // The top frame again, climbing from its child. ".." is wherever the
+    // child is now, so it counts only if it is that very directory; else
+    // the names are followed down again from the nearest directory still
+    // open, each step checked the same way, and the last few directories
+    // of that way keep their descriptors as if the walk had just come down.
+    int reopen(int child) {
+        const size_t index = path_.size() - 1;
+        Frame &frame = path_[index];
+        Fd up = climb(child, "..", frame.st);
+        if (up) return resume(frame, std::move(up));
         size_t from = index;
-        while (!path_[from].dir.fd) --from;  // root always has one
-        int at = path_[from].dir.fd.get();
-        for (size_t i = from + 1; i <= index; ++i) {
-            up = open_seen(at, path_[i].name.c_str(), O_RDONLY | O_DIRECTORY, path_[i].dir.st);
-            if (!up) return up;
-            at = up.get();
+        while (!path_[from].entries.ok()) --from;  // root always has one
+        if (index - from > search_budget_) {
+            errno = ESTALE;
+            return -1;
         }
-        return up;
+        search_budget_ -= index - from;
+        Fd passed;
+        int at = path_[from].entries.fd();
+        for (size_t i = from + 1; i <= index; ++i) {
+            Fd next = climb(at, path_[i].name.c_str(), path_[i].st);
+            if (!next) return -1;
+            if (index - i < kOpenDirectories) {
+                if (resume(path_[i], std::move(next)) != 0) return -1;
+                at = path_[i].entries.fd();
+            } else {
+                passed = std::move(next);
+                at = passed.get();
+            }
+        }
+        return 0;
+    }
+
+    static Fd climb(int dirfd, const char *name, const struct stat &seen) {
+        return if_seen(
+            Fd(climb_openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), seen);
     }
 
     TreeVisitor &visitor_;
     std::vector<Frame> path_;
+    // Directories that the searches of reopen may still open.
+    size_t search_budget_ = 0;
 };
 
 }  // namespace

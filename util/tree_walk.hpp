@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <cstddef>
-#include <string>
 
 #include "platform/unique_fd.hpp"
 
@@ -40,7 +39,10 @@ Fd open_directory(int dirfd, const char *name, struct stat *st);
 // order. Takes the descriptor over.
 class DirStream {
   public:
+    DirStream() = default;
     explicit DirStream(Fd dir);
+    DirStream(DirStream &&other) noexcept;
+    DirStream &operator=(DirStream &&other) noexcept;
     DirStream(const DirStream &) = delete;
     DirStream &operator=(const DirStream &) = delete;
     ~DirStream();
@@ -48,10 +50,16 @@ class DirStream {
     bool ok() const { return dir_ != nullptr; }
     int fd() const;
     // The next entry, or null at the end (errno 0) or on a read error
-    // (errno set).
+    // (errno set). It stays valid until the next call.
     const struct dirent *next();
+    // Where the entries after the last one returned begin; a stream of
+    // the same directory opened later goes on from there after seek.
+    long tell() const;
+    void seek(long position);
 
   private:
+    void close();
+
     DIR *dir_ = nullptr;
 };
 
@@ -68,9 +76,9 @@ struct Directory {
 };
 
 // An entry as its directory lists it; type is readdir's, DT_UNKNOWN where
-// the file system does not say.
+// the file system does not say. The name is valid during the visit only.
 struct Entry {
-    std::string name;
+    const char *name;
     unsigned char type;
 };
 
@@ -82,8 +90,13 @@ class TreeVisitor {
     // (without following a link) to walk its contents next.
     virtual int visit(int dirfd, const Entry &entry, Directory *sub) = 0;
     // After the contents of a directory that visit handed over: parent is
-    // the directory it was found in, name its name there.
-    virtual int leave(int parent, const char *name, const Directory &dir) = 0;
+    // the directory it was found in, name its name there, dir and st the
+    // directory as visit handed it over.
+    virtual int leave(int parent, const char *name, int dir, const struct stat &st) = 0;
+    // Whether every entry visited leaves its directory (a removal): a
+    // listing read again from its start then meets only entries not dealt
+    // with yet.
+    virtual bool takes_entries_away() const { return false; }
 
   protected:
     ~TreeVisitor() = default;
@@ -95,13 +108,27 @@ class TreeVisitor {
 constexpr size_t kOpenDirectories = 16;
 
 // Walks the contents of the directory root, each directory's contents
-// before the directory is left, with no bound on the depth: the way down
-// is kept on the heap, and only root and the last few directories of it
-// keep a descriptor. Climbing back to a directory that lost its
-// descriptor takes only that very directory, so that a branch moved
-// elsewhere meanwhile cannot lead the walk out of the tree. The first
+// before the directory is left, with no bound on the depth. Memory grows
+// with the depth only, never with the width of a directory: a directory is
+// read in the batches of its stream, and only root and the last few
+// directories of the way down keep a descriptor (and a stream); the others
+// keep where their listing stopped.
+//
+// Climbing back to a directory that lost its descriptor takes only that
+// very directory, so that a branch moved elsewhere meanwhile cannot lead
+// the walk out of the tree. When ".." is no longer that directory, its
+// names are followed down again from the nearest directory still open; all
+// such searches together may open no more directories than the walk has
+// entered, so however often the tree's owner moves its directories, the
+// walk's time stays linear in the tree: past that, it stops with ESTALE,
+// and what is left of the tree stays for another attempt. The first
 // failure ends the walk with -1 and its errno.
 int walk_contents(int root, TreeVisitor &visitor);
+
+// The walk's opens of the directories it climbs back to, by ".." or by
+// name: openat, unless a test stands in between to count them or to
+// rearrange the tree under the walk.
+extern int (*climb_openat)(int dirfd, const char *name, int flags);
 
 }  // namespace tarvik::tree
 
