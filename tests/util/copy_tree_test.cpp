@@ -350,6 +350,7 @@ TEST_F(CopyTreeTest, ADestinationInsideTheSourceIsRefused) {
         bool copy_root;
     } cases[] = {
         {src + "/new", true},
+        {src + "/new/", true},
         {src + "/inner/new", true},
         {tmp / "to-inner/new", true},
         {src + "/./inner/../new", true},

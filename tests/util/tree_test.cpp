@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -288,14 +289,25 @@ TEST_F(TreeTest, ChownTreeThroughARootLink) {
     EXPECT_EQ((Owner{4242, 4343}), owner_of(target));
 }
 
+// Each fails at once; a FIFO opened as a file would wait for a writer.
 TEST_F(TreeTest, ChownTreeRefusesRootsThatAreNoDirectories) {
     write_file(dir / "plain", "");
     make_link(dir / "missing", dir / "dangling");
-    for (const char *name : {"missing", "plain", "dangling"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(-1, chown_tree((dir / name).c_str(), kNone, 5000, kNone, 5000));
+    ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0600));
+    const struct {
+        const char *name;
+        int error;
+    } cases[] = {{"missing", ENOENT}, {"plain", ENOTDIR}, {"dangling", ENOENT}, {"fifo", ENOTDIR}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = tarvik::test::run_in_child([&] {
+            alarm(3);
+            return chown_tree((dir / c.name).c_str(), kNone, 5000, kNone, 5000) == 0 ? 0 : errno;
+        });
+        EXPECT_EQ(c.error, result.exit_code());
     }
     EXPECT_EQ((Owner{0, 0}), owner_of(dir / "plain"));
+    EXPECT_EQ((Owner{0, 0}), owner_of(dir / "fifo"));
 }
 
 TEST_F(TreeTest, PlantedLinksLeaveTheirTargetsAlone) {
@@ -307,6 +319,23 @@ TEST_F(TreeTest, PlantedLinksLeaveTheirTargetsAlone) {
     victims.expect_untouched();
     EXPECT_EQ(0, remove_tree(root.c_str(), true));
     victims.expect_untouched();
+}
+
+// Entries that another removal takes first are simply gone.
+TEST_F(TreeTest, RemoveTreeRacingAnotherRemoval) {
+    const std::string root = dir / "home";
+    make_dirs(root);
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i) write_file(root + "/f" + std::to_string(i), "");
+    std::thread other([&] {
+        for (int i = 0; i < kFiles; ++i) unlink((root + "/f" + std::to_string(i)).c_str());
+    });
+    errno = 0;
+    const int result = remove_tree(root.c_str(), true);
+    const int error = errno;
+    other.join();
+    EXPECT_EQ(0, result) << std::strerror(error);
+    EXPECT_FALSE(file_exists(root));
 }
 
 // Paths of root + "/" + name beyond 1024 bytes.
