@@ -72,7 +72,8 @@ void make_prompt(char (&prompt)[kPromptSize], const char *user) {
 // as it was sent, and may jump out or reset itself as it would anywhere.
 constexpr std::array kTerminalSignals = {SIGINT, SIGQUIT, SIGTERM, SIGTSTP};
 
-// Shared with the handler; written only while the signals are blocked.
+// Shared with the handler; the reader reads or changes them only while
+// the terminal signals are blocked.
 termios g_echoing_tty;
 volatile sig_atomic_t g_noted[kTerminalSignals.size()];
 siginfo_t g_noted_info[kTerminalSignals.size()];
