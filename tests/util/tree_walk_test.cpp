@@ -197,8 +197,9 @@ long peak_rss_kb() {
     return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
-// The walks' memory does not grow with the width of a directory: a
-// listing of long names held whole would take megabytes here.
+// The walks' memory does not grow with the width of a directory: this
+// listing held whole takes some 10 MB, the walks about 1 MB at most (with
+// the sanitizers).
 TEST(TreeWalkTest, AWideDirectoryTakesLittleMemory) {
     if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
     TempDir dir;
@@ -221,7 +222,7 @@ TEST(TreeWalkTest, AWideDirectoryTakesLittleMemory) {
     });
     ASSERT_EQ(0, result.exit_code()) << result.err;
     EXPECT_FALSE(file_exists(root));
-    EXPECT_LT(std::stol(result.out), 2048) << "kB more at the peak";
+    EXPECT_LT(std::stol(result.out), 4096) << "kB more at the peak";
 }
 
 }  // namespace
