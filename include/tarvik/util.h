@@ -99,7 +99,11 @@ const char *password_weakness(const char *old, const char *newpw);
 /* Home-directory trees. All of them walk by descriptors and never follow a
  * symbolic link found inside the tree, so a link planted or swapped in
  * while they run cannot send them outside it. remove_tree and chown_tree
- * take a tree of any depth with a few descriptors; copy_tree, which holds
+ * take a tree of any depth and width with a few descriptors and memory
+ * that grows with the depth only; when the tree's owner keeps moving
+ * directories under the walk they fail with ESTALE rather than search for
+ * them without end (what was done stays; a new call does the rest).
+ * copy_tree, which holds
  * descriptors for every level it is in, fails with ELOOP on a source
  * deeper than TREE_DEPTH_MAX levels. An old ID of -1 matches any owner; a
  * new ID of -1 changes nothing. */
