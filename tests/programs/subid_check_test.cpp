@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -28,6 +27,40 @@ using namespace tarvik::test;
 const std::string kSubuid = TARVIK_PATH_SUBUID;
 const std::string kSubgid = TARVIK_PATH_SUBGID;
 const std::string kSkip = "; the programs skip the line";
+
+// A run of subid-check with its output discarded, for what it costs: its
+// wait status and resource usage.
+struct QuietRun {
+    int status = -1;
+    rusage usage{};
+    double cpu_seconds() const {
+        auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+};
+
+QuietRun run_quietly(std::vector<std::string> args) {
+    args.insert(args.begin(), bin_path("subid-check"));
+    std::vector<char *> argv;
+    for (auto &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    QuietRun run;
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        // Blocks the address sanitizer holds back after they are freed
+        // are not the program's memory.
+        const char *asan = getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan != nullptr ? asan : "") +
+                                    ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0 && dup2(null, STDOUT_FILENO) >= 0) execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (wait4(pid, &run.status, 0, &run.usage) != pid) run.status = -1;
+    return run;
+}
 
 class SubidCheckTest : public ::testing::Test {
   protected:
@@ -221,11 +254,12 @@ TEST_F(SubidCheckTest, RangesReachingAnExistingAndroidUser) {
 
     // User 0's entry, and names that are no user (or one whose IDs would
     // lie past the last ID, however long the number), are not other users;
-    // nor is a number that names a file or a dangling link.
+    // nor is a number that names a file or a dangling link (lines 11 to
+    // 14 reach users 8 and 9).
     for (const char *entry : {"0", "10", "010", "tmp", "12x", "42950", "184467440737095516170"})
         make_dirs(users + "/" + entry);
-    write_file(users + "/11", "");
-    ASSERT_EQ(symlink("nowhere", (users + "/12").c_str()), 0);
+    write_file(users + "/9", "");
+    ASSERT_EQ(symlink("nowhere", (users + "/8").c_str()), 0);
     RunResult uids = check({});
     EXPECT_EQ(uids.out,
               kSubuid +
@@ -254,7 +288,6 @@ TEST_F(SubidCheckTest, RangesReachingAnExistingAndroidUser) {
 
     // A directory reached through a link is a user: one line for a range
     // over both users' whole blocks.
-    unlink((users + "/11").c_str());
     make_dirs(users + "/eleven");
     ASSERT_EQ(symlink("eleven", (users + "/11").c_str()), 0);
     write_file(kSubuid, "alice:1000000:200000\n");
@@ -494,9 +527,31 @@ TEST_F(SubidCheckTest, OwnersWhoseHashesCollideAreStillOneOwnerEach) {
     EXPECT_EQ(r.exit_code(), 1);
 }
 
+// Each finding is written as its line is reached: a file of junk takes
+// memory after its size, not after its findings (a megabyte of empty lines
+// once took 235 MB, and 1 GB as JSON). A quarter of that took 59 MB.
+TEST_F(SubidCheckTest, MemoryFollowsTheFileNotItsFindings) {
+    write_file(file, std::string(250000, '\n'));
+    for (std::vector<std::string> args : {std::vector<std::string>{file}, {"--json", file}}) {
+        SCOPED_TRACE(args.front());
+        QuietRun r = run_quietly(args);
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status;
+        EXPECT_LT(r.usage.ru_maxrss, 24 << 10) << "KiB at the peak";
+    }
+}
+
+TEST_F(SubidCheckTest, OutputToAFullDiskFails) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full: " << strerror(errno);
+    write_file(file, "zed:100000:10\n");
+    RunResult r = run_onto_full_disk({bin_path("subid-check"), file});
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(r.err, std::string("subid-check: write error: ") + strerror(ENOSPC) + "\n");
+}
+
 // Chosen names must not make the owner table quadratic: 30,000 owners
 // that all start in the same few of its 65,536 slots once took seconds. A
-// ratio of the best of a few runs, so that a busy machine does not decide.
+// ratio of the processor time of the best of a few runs, so that a busy
+// machine does not decide.
 TEST_F(SubidCheckTest, CollidingOwnersCostAboutWhatPlainOnesCost) {
     constexpr size_t kOwners = 30000;
     const auto colliding = tarvik::bench::colliding_names(kOwners, 0xffff, 256);
@@ -507,58 +562,15 @@ TEST_F(SubidCheckTest, CollidingOwnersCostAboutWhatPlainOnesCost) {
         write_file(file, content);
         double best = 1e9;
         for (int run = 0; run < 3; ++run) {
-            const auto begin = std::chrono::steady_clock::now();
-            RunResult r = check({file});
-            best = std::min(
-                best,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-            EXPECT_EQ(r.exit_code(), 1);
+            QuietRun r = run_quietly({file});
+            EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status;
+            best = std::min(best, r.cpu_seconds());
         }
         return best;
     };
     const double plain = best_time([](size_t i) { return "p" + std::to_string(i); });
     const double collide = best_time([&](size_t i) { return colliding[i]; });
-    EXPECT_LT(collide, 5 * plain) << "plain " << plain << " s";
-}
-
-// Each finding is written as its line is reached: a file of junk takes
-// memory after its size, not after its findings (a megabyte of empty lines
-// once took 235 MB, and 1 GB as JSON). A quarter of that took 59 MB.
-TEST_F(SubidCheckTest, MemoryFollowsTheFileNotItsFindings) {
-    write_file(file, std::string(250000, '\n'));
-    for (std::vector<std::string> args : {std::vector<std::string>{file}, {"--json", file}}) {
-        SCOPED_TRACE(args.front());
-        args.insert(args.begin(), bin_path("subid-check"));
-        std::vector<char *> argv;
-        for (auto &arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Blocks the address sanitizer holds back after they are freed
-            // are not the program's memory.
-            const char *asan = getenv("ASAN_OPTIONS");
-            const std::string options = std::string(asan != nullptr ? asan : "") +
-                                        ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-            setenv("ASAN_OPTIONS", options.c_str(), 1);
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0 && dup2(null, STDOUT_FILENO) >= 0) execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        EXPECT_LT(usage.ru_maxrss, 24 << 10) << "KiB at the peak";
-    }
-}
-
-TEST_F(SubidCheckTest, OutputToAFullDiskFails) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full: " << strerror(errno);
-    write_file(file, "zed:100000:10\n");
-    RunResult r = run_onto_full_disk({bin_path("subid-check"), file});
-    EXPECT_EQ(r.exit_code(), 1);
-    EXPECT_EQ(r.err, std::string("subid-check: write error: ") + strerror(ENOSPC) + "\n");
+    EXPECT_LT(collide, 3 * plain) << "plain " << plain << " s";
 }
 
 }  // namespace
