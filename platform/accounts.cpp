@@ -1,13 +1,11 @@
-// Host stand-in for Android's account lookups; see platform/accounts.h.
-#if !defined(__ANDROID__)
-
+// The suite's own account lookups, on the device and off it; see
+// platform/accounts.h.
 #include "platform/accounts.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -69,18 +68,83 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-std::optional<uint32_t> parse_id(std::string_view text) {
-    uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value >= kNoId)
-        return std::nullopt;
-    return static_cast<uint32_t>(value);
+// The account files in the order Android reads them; see account_files.
+constexpr AccountFile kPasswdFiles[] = {
+    {TARVIK_PATH_PASSWD, ""},
+    {TARVIK_PATH_VENDOR_PASSWD, "vendor_"},
+    {TARVIK_PATH_ODM_PASSWD, "odm_"},
+    {TARVIK_PATH_PRODUCT_PASSWD, "product_"},
+    {TARVIK_PATH_SYSTEM_EXT_PASSWD, "system_ext_"},
+};
+constexpr AccountFile kGroupFiles[] = {
+    {TARVIK_PATH_GROUP, ""},
+    {TARVIK_PATH_VENDOR_GROUP, "vendor_"},
+    {TARVIK_PATH_ODM_GROUP, "odm_"},
+    {TARVIK_PATH_PRODUCT_GROUP, "product_"},
+    {TARVIK_PATH_SYSTEM_EXT_GROUP, "system_ext_"},
+};
+// What the device requires in the system's file, where we read every name.
+constexpr std::string_view kSystemPrefix = "system_";
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+std::optional<unsigned> digit_value(char c, unsigned base) {
+    unsigned value;
+    if (c >= '0' && c <= '9')
+        value = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'z')
+        value = static_cast<unsigned>(c - 'a') + 10;
+    else if (c >= 'A' && c <= 'Z')
+        value = static_cast<unsigned>(c - 'A') + 10;
+    else
+        return std::nullopt;
+    if (value >= base) return std::nullopt;
+    return value;
+}
+
+// An ID field as Android's C library reads it: strtoul(field, &end, 0) into
+// a 32-bit ID, the number ending the field. So blanks and a sign may lead,
+// "0x" makes it hexadecimal and a leading 0 octal, a negative number wraps
+// around and a number past 32 bits keeps its low 32 bits; past 64 bits
+// strtoul fails. An ID the device gives an account must be seen here, or
+// the suite would hand it out again. The all-ones ID means "no ID" to every
+// system call and is no account.
+std::optional<uint32_t> device_id(std::string_view text) {
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+        digit_value(text[2], 16)) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (text.starts_with('0')) {
+        base = 8;
+    }
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        auto digit = digit_value(c, base);
+        if (!digit || value > (UINT64_MAX - *digit) / base) return std::nullopt;
+        value = value * base + *digit;
+    }
+    if (negative) value = 0 - value;
+    auto id = static_cast<uint32_t>(value);
+    if (id == kNoId) return std::nullopt;
+    return id;
+}
+
+// Android needs the first seven fields (four for a group) and ignores any
+// beyond them.
 std::optional<UserEntry> parse_user(std::string_view line) {
     auto f = split(line, ':');
-    if (f.size() != 7 || f[0].empty()) return std::nullopt;
-    auto uid = parse_id(f[2]), gid = parse_id(f[3]);
+    if (f.size() < 7 || f[0].empty()) return std::nullopt;
+    auto uid = device_id(f[2]), gid = device_id(f[3]);
     if (!uid || !gid) return std::nullopt;
     return UserEntry{std::string(f[0]),
                      std::string(f[1]),
@@ -93,8 +157,8 @@ std::optional<UserEntry> parse_user(std::string_view line) {
 
 std::optional<GroupEntry> parse_group(std::string_view line) {
     auto f = split(line, ':');
-    if (f.size() != 4 || f[0].empty()) return std::nullopt;
-    auto gid = parse_id(f[2]);
+    if (f.size() < 4 || f[0].empty()) return std::nullopt;
+    auto gid = device_id(f[2]);
     if (!gid) return std::nullopt;
     GroupEntry group{std::string(f[0]), std::string(f[1]), *gid, {}};
     if (!f[3].empty())
@@ -106,31 +170,55 @@ struct FileCloser {
     void operator()(FILE *file) const { std::fclose(file); }
 };
 
-// First record of the file that parses and matches. A missing file holds no
-// records; any other failure to read it is reported through error.
-template <typename Entry, typename Parse, typename Match>
-std::optional<Entry> scan_file(const char *path, Parse parse, Match match, int &error) {
+// Hands each account of the file that its partition may hold to visit, in
+// file order, until visit returns true. A missing file holds no accounts;
+// any other failure to read it is reported through error. Lines that are
+// no whole account are skipped: Android may answer a name with the fields
+// of the line before, and we never answer with another line. Returns
+// whether the file ends in a newline (a missing or empty one does).
+template <typename Entry, typename Parse, typename Visit>
+bool scan_file(const AccountFile &account_file, Parse parse, Visit visit, int &error) {
     int saved_errno = errno;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(account_file.path, "re"));
     if (!file) {
         // An absent file is an ordinary "no such entry", not an error.
         if (errno == ENOENT)
             errno = saved_errno;
         else
             error = errno;
-        return std::nullopt;
+        return true;
     }
     char *raw = nullptr;
     size_t capacity = 0;
     ssize_t length;
-    std::optional<Entry> found;
-    while (!found && (length = getline(&raw, &capacity, file.get())) >= 0) {
-        std::string_view line(raw, length);
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (auto entry = parse(line); entry && match(*entry)) found = std::move(entry);
+    bool done = false, final_newline = true;
+    while (!done && (length = getline(&raw, &capacity, file.get())) >= 0) {
+        std::string_view line(raw, static_cast<size_t>(length));
+        final_newline = line.ends_with('\n');
+        if (final_newline) line.remove_suffix(1);
+        auto entry = parse(line);
+        if (entry && entry->name.starts_with(account_file.prefix)) done = visit(std::move(*entry));
     }
-    if (!found && std::ferror(file.get())) error = EIO;
+    if (!done && std::ferror(file.get())) error = EIO;
     std::free(raw);
+    return final_newline;
+}
+
+// The first account of the files, in Android's order, that matches.
+template <typename Entry, typename Parse, typename Match>
+std::optional<Entry> find_in_files(std::span<const AccountFile> files, Parse parse, Match match,
+                                   int &error) {
+    std::optional<Entry> found;
+    for (const AccountFile &file : files) {
+        scan_file<Entry>(
+            file, parse,
+            [&](Entry &&entry) {
+                if (match(entry)) found = std::move(entry);
+                return found.has_value();
+            },
+            error);
+        if (found) break;
+    }
     return found;
 }
 
@@ -141,7 +229,7 @@ struct Family;
 template <>
 struct Family<UserEntry> {
     static constexpr bool kGroups = false;
-    static constexpr const char *kPath = TARVIK_PATH_PASSWD;
+    static constexpr std::span<const AccountFile> kFiles = kPasswdFiles;
     static std::optional<UserEntry> parse(std::string_view line) { return parse_user(line); }
     static uint64_t id(const UserEntry &user) { return user.uid; }
     // Android's service accounts live in "/", its applications in "/data".
@@ -153,7 +241,7 @@ struct Family<UserEntry> {
 template <>
 struct Family<GroupEntry> {
     static constexpr bool kGroups = true;
-    static constexpr const char *kPath = TARVIK_PATH_GROUP;
+    static constexpr std::span<const AccountFile> kFiles = kGroupFiles;
     static std::optional<GroupEntry> parse(std::string_view line) { return parse_group(line); }
     static uint64_t id(const GroupEntry &group) { return group.gid; }
     static GroupEntry make(uint64_t id, std::string name, bool) {
@@ -162,17 +250,20 @@ struct Family<GroupEntry> {
 };
 
 // Android's order, by name and by ID alike: the fixed table, then the
-// account file, then the OEM and per-user rules, whose records carry the
+// account files, then the OEM and per-user rules, whose records carry the
 // name the rules print (u00_a5 is found as u0_a5). An OEM name stands for
 // its ID, which the file may give another name; an application's name does
-// not. A file that cannot be read leaves the rules to answer, as on the
-// device; error tells the caller why when they do not.
+// not. A file that cannot be read leaves the next files and the rules to
+// answer, as on the device; error tells the caller why when they do not.
+// An unknown name is never answered by a line of another name (the device
+// answers it with a line holding ID 0: it looks the failed OEM name's ID,
+// 0, up in the files).
 template <typename Entry>
 std::optional<Entry> by_id(uint64_t id, int &error) {
     using F = Family<Entry>;
     if (const FixedId *fixed = fixed_by_id(id)) return F::make(id, std::string(fixed->name), true);
-    auto listed = scan_file<Entry>(
-        F::kPath, F::parse, [&](const Entry &e) { return F::id(e) == id; }, error);
+    auto listed = find_in_files<Entry>(
+        F::kFiles, F::parse, [&](const Entry &e) { return F::id(e) == id; }, error);
     if (listed) return listed;
     if (auto name = rule_name(id, F::kGroups)) return F::make(id, std::move(*name), false);
     return std::nullopt;
@@ -183,8 +274,8 @@ std::optional<Entry> by_name(const char *name, int &error) {
     using F = Family<Entry>;
     if (const FixedId *fixed = fixed_by_name(name))
         return F::make(fixed->id, std::string(fixed->name), true);
-    auto listed = scan_file<Entry>(
-        F::kPath, F::parse, [&](const Entry &e) { return e.name == name; }, error);
+    auto listed = find_in_files<Entry>(
+        F::kFiles, F::parse, [&](const Entry &e) { return e.name == name; }, error);
     if (listed) return listed;
     auto id = rule_id(name, F::kGroups);
     if (!id) return std::nullopt;
@@ -208,17 +299,19 @@ std::optional<GroupEntry> group_by_name(const char *name, int &error) {
 // Set by tests only; see platform/login_name.hpp.
 const char *login_name_override = nullptr;
 
-// The group itself first, then the groups whose member lists name the user
-// (Android's fixed groups list no members).
+// The group itself first, then the groups whose member lists name the user,
+// in every group file that the lookups read (Android's fixed groups list no
+// members).
 std::vector<gid_t> member_groups(const char *user, gid_t group, int &error) {
     std::vector<gid_t> groups{group};
-    auto collect = [&](const GroupEntry &g) {
+    auto collect = [&](GroupEntry &&g) {
         bool member = std::find(g.members.begin(), g.members.end(), user) != g.members.end();
         if (member && std::find(groups.begin(), groups.end(), g.gid) == groups.end())
             groups.push_back(g.gid);
-        return false;  // every line of the file counts
+        return false;  // every line of the files counts
     };
-    scan_file<GroupEntry>(TARVIK_PATH_GROUP, parse_group, collect, error);
+    for (const AccountFile &file : kGroupFiles)
+        scan_file<GroupEntry>(file, parse_group, collect, error);
     return groups;
 }
 
@@ -396,21 +489,32 @@ int tarvik_initgroups(const char *user, gid_t group) {
 
 }  // extern "C"
 
+std::span<const tarvik::platform::AccountFile> tarvik::platform::account_files(bool groups) {
+    if (groups) return kGroupFiles;
+    return kPasswdFiles;
+}
+
 std::vector<tarvik::platform::ListedAccount> tarvik::platform::listed_accounts(bool groups,
                                                                                int &error) {
     std::vector<ListedAccount> accounts;
-    // Every line of the file counts, so no entry ever matches.
-    auto keep = [&](const auto &entry) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, GroupEntry>)
-            accounts.push_back({entry.name, entry.gid});
-        else
-            accounts.push_back({entry.name, entry.uid});
-        return false;
-    };
-    if (groups)
-        scan_file<GroupEntry>(TARVIK_PATH_GROUP, parse_group, keep, error);
-    else
-        scan_file<UserEntry>(TARVIK_PATH_PASSWD, parse_user, keep, error);
+    const auto files = account_files(groups);
+    for (const AccountFile &file : files) {
+        const bool system_file = &file == &files.front();
+        const size_t first = accounts.size();
+        auto keep = [&](auto &&entry) {
+            using Entry = std::decay_t<decltype(entry)>;
+            bool unprefixed = system_file && !entry.name.starts_with(kSystemPrefix);
+            accounts.push_back({std::move(entry.name),
+                                static_cast<uint32_t>(Family<Entry>::id(entry)), file.path,
+                                unprefixed ? Unseen::no_prefix : Unseen::no});
+            return false;  // every line of the files counts
+        };
+        bool final_newline = groups ? scan_file<GroupEntry>(file, parse_group, keep, error)
+                                    : scan_file<UserEntry>(file, parse_user, keep, error);
+        if (!final_newline)
+            for (size_t i = first; i < accounts.size(); ++i)
+                accounts[i].unseen = Unseen::no_final_newline;
+    }
     return accounts;
 }
 
@@ -419,5 +523,3 @@ const char *tarvik::platform::set_login_name(const char *name) {
     login_name_override = name;
     return previous;
 }
-
-#endif

@@ -14,9 +14,10 @@ namespace tarvik::platform {
 namespace {
 
 // Android reserves these IDs for system services; every device answers for
-// them whatever its account files say. The whole of the platform's table,
-// ascending; its names are the lower-cased constant names, except the three
-// media services that are written without their underscore.
+// them whatever its account files say. The whole table of a current
+// device's C library, ascending (IDs it dropped, such as 1022 and 1025, are
+// free again); its names are the lower-cased constant names, except the
+// three media services that are written without their underscore.
 constexpr FixedId kFixedIds[] = {
     {"root", 0},
     {"daemon", 1},
@@ -43,10 +44,8 @@ constexpr FixedId kFixedIds[] = {
     {"drm", 1019},
     {"mdnsr", 1020},
     {"gps", 1021},
-    {"unused1", 1022},
     {"media_rw", 1023},
     {"mtp", 1024},
-    {"unused2", 1025},
     {"drmrpc", 1026},
     {"nfc", 1027},
     {"sdcard_r", 1028},
@@ -101,6 +100,18 @@ constexpr FixedId kFixedIds[] = {
     {"external_storage", 1077},
     {"ext_data_rw", 1078},
     {"ext_obb_rw", 1079},
+    {"context_hub", 1080},
+    {"virtualizationservice", 1081},
+    {"artd", 1082},
+    {"uwb", 1083},
+    {"thread_network", 1084},
+    {"diced", 1085},
+    {"dmesgd", 1086},
+    {"jc_weaver", 1087},
+    {"jc_strongbox", 1088},
+    {"jc_identitycred", 1089},
+    {"sdk_sandbox", 1090},
+    {"security_log_writer", 1091},
     {"shell", 2000},
     {"cache", 2001},
     {"diag", 2002},
@@ -114,6 +125,7 @@ constexpr FixedId kFixedIds[] = {
     {"readproc", 3009},
     {"wakelock", 3010},
     {"uhid", 3011},
+    {"readtracefs", 3012},
     {"everybody", 9997},
     {"misc", 9998},
     {"nobody", 9999},
@@ -329,13 +341,5 @@ std::vector<uint64_t> android_users(int &error) {
     std::sort(users.begin(), users.end());
     return users;
 }
-
-#if defined(__ANDROID__)
-// Bionic offers no enumeration of the account files at the oldest supported
-// level (the host's stand-in lists them in platform/accounts.cpp).
-std::vector<ListedAccount> listed_accounts(bool, int &) {
-    return {};
-}
-#endif
 
 }  // namespace tarvik::platform

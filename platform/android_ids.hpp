@@ -5,8 +5,8 @@
 // rules, and checks that must know which IDs are taken use the same rules.
 //
 // Android answers a lookup, by name or by ID, from its fixed table first,
-// then from its account files, and only then from the OEM and per-user
-// rules (rule_name, rule_id); callers keep that order.
+// then from its account files (account_files), and only then from the OEM
+// and per-user rules (rule_name, rule_id); callers keep that order.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,16 +67,38 @@ std::vector<IdBlock> rule_blocks(uint64_t user, bool group);
 // empty.
 std::vector<uint64_t> android_users(int &error);
 
-// One account of the platform's own account file.
+// One of the account files that Android reads after its fixed IDs, in the
+// order it reads them: the system's, then the vendor, odm, product and
+// system_ext partitions'. Android takes from each only the names that start
+// with its partition's prefix; the system's file is read whole, since the
+// suite's own databases and tools write unprefixed names there.
+struct AccountFile {
+    const char *path;
+    std::string_view prefix;  // empty: every name
+};
+std::span<const AccountFile> account_files(bool groups);
+
+// Why the device's own C library does not see an account that the lookups
+// read.
+enum class Unseen {
+    no,                // the device sees it too
+    no_prefix,         // in the system's file, without "system_"
+    no_final_newline,  // the device ignores a file that does not end in one
+};
+
+// One account of the platform's account files.
 struct ListedAccount {
     std::string name;
     uint32_t id;
+    const char *file;  // the path it was read from
+    Unseen unseen = Unseen::no;
 };
-// Every user (or, with groups, every group) that the platform's account
-// file lists, in file order, read in one pass for callers that resolve many
-// names. A missing file lists none; error is set when it cannot be read.
-// Android's C library offers no enumeration at the oldest supported level,
-// so there the list is empty and only the fixed rules are known.
+// Every user (or, with groups, every group) that the account files list,
+// as the lookups read them: the files in Android's order, each in file
+// order, so that the first entry of a name or ID is the one the lookups
+// answer with (after the fixed IDs). Read in one pass for callers that
+// resolve many names. A missing file lists none; error is set when one
+// cannot be read, and the others are still listed.
 std::vector<ListedAccount> listed_accounts(bool groups, int &error);
 
 }  // namespace tarvik::platform

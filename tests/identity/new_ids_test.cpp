@@ -257,9 +257,10 @@ TEST_P(NewIdsTest, PreferredIdTakenOnlyWhenFree) {
 }
 
 TEST_P(NewIdsTest, IdsTheSystemKnowsAreInUse) {
-    // Android's fixed IDs 1000-1079 sit just above the defaults' minimum,
-    // and its OEM IDs are in use too.
-    expect({"Android's IDs", {}, false, {1000, 1001}, {}, {}, 1080});
+    // Android's fixed IDs from 1000 sit just above the defaults' minimum,
+    // with a gap at 1022 that the device no longer uses; its OEM IDs are in
+    // use too.
+    expect({"Android's IDs", {}, false, {1000, 1001}, {}, {}, 1022});
     expect({"Android's OEM IDs", {{"UID_MIN", "5990"}}, false, {}, {}, {}, 6000});
     write_file(GetParam().platform_path, GetParam().line("platform", 6002));
     expect({"the platform's files", kOrdinary, false, {6000, 6001}, {}, {}, 6003});

@@ -92,11 +92,14 @@ TEST_F(AccountsTest, AnswersAsTheDevice) {
         {kBoth, "mediaex", 1040},
         {kBoth, "mediacodec", 1046},
         {kBoth, "ext_obb_rw", 1079},
+        {kBoth, "context_hub", 1080},
+        {kBoth, "security_log_writer", 1091},
         {kBoth, "net_bw_stats", 3006},
         {kBoth, "net_bw_acct", 3007},
         {kBoth, "readproc", 3009},
         {kBoth, "wakelock", 3010},
         {kBoth, "uhid", 3011},
+        {kBoth, "readtracefs", 3012},
         {kBoth, "nobody", 9999},
         {kBoth, "overflowuid", 65534},
         {kBoth, "oem_2901", 2901},
@@ -240,11 +243,15 @@ TEST_F(AccountsTest, AnswersAsTheDevice) {
         {kGroup, 5999, "vendor_x"},
         // A malformed line leaves its ID to the rules.
         {kUser, 5001, "oem_5001"},
-        // No account: gaps in the table and between the OEM ranges, the
+        // No account: gaps in the table (the device dropped 1022 and 1025)
+        // and between the OEM ranges, the
         // group blocks for users, other users' shared block and platform
         // IDs outside the eight, the overflow ID outside user 0, and the
         // all-ones ID.
         {kBoth, 3, std::nullopt},
+        {kBoth, 1022, std::nullopt},
+        {kBoth, 1025, std::nullopt},
+        {kBoth, 1092, std::nullopt},
         {kBoth, 3008, std::nullopt},
         {kBoth, 2899, std::nullopt},
         {kBoth, 3000, std::nullopt},
@@ -291,9 +298,11 @@ TEST_F(AccountsTest, AnswersAsTheDevice) {
     EXPECT_STREQ(alice->pw_dir, "/home/alice");
 }
 
-// Every ID of the platform's own table of fixed IDs, where Debian installs
-// it, is answered by name and by ID, and ours holds no other.
-TEST_F(AccountsTest, FixedIdsAreThePlatformTable) {
+// Debian's copy of the platform's table of fixed IDs is older than a
+// current device's: every name it shares with ours has the same ID and is
+// answered by name and by ID, and the only names it has that ours lacks are
+// the two the device dropped, whose IDs are free again.
+TEST_F(AccountsTest, FixedIdsAgreeWithTheOlderPlatformTable) {
     const char *path = "/usr/include/android/private/android_filesystem_config.h";
     std::ifstream header(path);
     if (!header) GTEST_SKIP() << path << ": " << std::strerror(errno);
@@ -303,6 +312,7 @@ TEST_F(AccountsTest, FixedIdsAreThePlatformTable) {
     const std::regex bound("APP|USER|USER_OFFSET|.*_START|.*_END");
     const std::map<std::string, std::string> renamed = {
         {"media_codec", "mediacodec"}, {"media_ex", "mediaex"}, {"media_drm", "mediadrm"}};
+    const std::map<std::string, uint32_t> dropped = {{"unused1", 1022}, {"unused2", 1025}};
     std::map<std::string, uint32_t> table;
     std::string line;
     std::smatch m;
@@ -317,14 +327,16 @@ TEST_F(AccountsTest, FixedIdsAreThePlatformTable) {
     ASSERT_GE(table.size(), 100u) << "the table was not read";
     for (const auto &[name, id] : table) {
         SCOPED_TRACE(name);
+        bool was_dropped = dropped.count(name) != 0;
         for (Kinds kind : {kUser, kGroup}) {
+            if (was_dropped) {
+                EXPECT_EQ(by_name(kind, name.c_str()), std::nullopt);
+                EXPECT_EQ(by_id(kind, id), std::nullopt);
+                continue;
+            }
             EXPECT_EQ(by_name(kind, name.c_str()), std::pair(id, name));
             EXPECT_EQ(by_id(kind, id), name);
         }
-    }
-    for (const auto &fixed : tarvik::platform::fixed_ids()) {
-        auto it = table.find(std::string(fixed.name));
-        EXPECT_TRUE(it != table.end() && it->second == fixed.id) << fixed.name;
     }
 }
 
