@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "engine/internal.hpp"
-#include "platform/accounts.h"
 #include "platform/android_ids.hpp"
 #include "subid/internal.hpp"
+#include "tarvik/paths.h"
 
 namespace tarvik::subid {
 namespace {
@@ -62,15 +62,34 @@ struct ReachedUsers {
     Reached ids;
 };
 
+// What keeps the device's own lookups from an account that ours find:
+// they skip names without "system_" in the system's file, which the suite
+// manages and reads whole, and a file that does not end in a newline. Such
+// an account is one to the suite and to no other program on the device (a
+// container runtime, ls -l).
+struct Unseen {
+    std::string_view ignored_file;  // the account's file, as the device names it, if ignored
+    bool unprefixed = false;        // in the system's file without "system_"
+};
+
+constexpr std::string_view kSystemPrefix = "system_";
+
+// A path as the device names it, without the build's root.
+std::string_view device_path(const char *path) {
+    return path + (sizeof(TARVIK_ROOT) - 1);
+}
+
 // The accounts as the lookups see them, read once: resolving a million
 // owners one lookup at a time would read the account file a million times.
 class Accounts {
   public:
     Accounts(id_kind kind, std::span<const uint64_t> android_users, int &error) : kind_(kind) {
         auto users = platform::listed_accounts(false, error);
-        // The lookups answer with the first line of a name or ID.
+        // The lookups answer with the first line of a name or ID; the
+        // device sees a name if any of its lines is one it reads.
         for (const auto &user : users) {
-            uid_by_name_.try_emplace(user.name, user.id);
+            auto it = by_name_.try_emplace(user.name, user).first;
+            it->second.seen |= user.unseen == platform::Unseen::no;
             name_by_uid_.try_emplace(user.id, user.name);
         }
         auto listed = kind == ID_KIND_GID ? platform::listed_accounts(true, error) : users;
@@ -88,11 +107,7 @@ class Accounts {
     // the account file, then Android's rules.
     std::optional<uint64_t> uid_of(const std::string &name) const {
         if (const auto *fixed = platform::fixed_by_name(name)) return fixed->id;
-        if (auto it = uid_by_name_.find(name); it != uid_by_name_.end()) return it->second;
-#if defined(__ANDROID__)
-        // Android lists no accounts, so anything else is asked one by one.
-        if (passwd *pw = tarvik_getpwnam(name.c_str())) return pw->pw_uid;
-#endif
+        if (auto it = by_name_.find(name); it != by_name_.end()) return it->second.id;
         return platform::rule_id(name, false);
     }
 
@@ -100,10 +115,24 @@ class Accounts {
         if (uid >= platform::kNoId) return std::nullopt;
         if (const auto *fixed = platform::fixed_by_id(uid)) return std::string(fixed->name);
         if (auto it = name_by_uid_.find(uid); it != name_by_uid_.end()) return it->second;
-#if defined(__ANDROID__)
-        if (passwd *pw = tarvik_getpwuid(static_cast<uid_t>(uid))) return std::string(pw->pw_name);
-#endif
         return platform::rule_name(uid, false);
+    }
+
+    // Why the device's own lookups miss the account that uid_of finds for
+    // a name; nothing when they find one too. Fixed names and the names
+    // the rules make come from no file.
+    std::optional<Unseen> unseen_by_device(const std::string &name) const {
+        auto it = by_name_.find(name);
+        if (it == by_name_.end() || it->second.seen || platform::fixed_by_name(name) ||
+            platform::rule_id(name, false))
+            return std::nullopt;
+        const Named &named = it->second;
+        Unseen unseen;
+        if (named.unseen == platform::Unseen::no_final_newline)
+            unseen.ignored_file = device_path(named.file);
+        unseen.unprefixed =
+            std::string_view(named.file) == TARVIK_PATH_PASSWD && !name.starts_with(kSystemPrefix);
+        return unseen;
     }
 
     // The IDs of accounts within [first, last]: Android's fixed IDs, user
@@ -144,9 +173,7 @@ class Accounts {
         return ReachedUsers{begin->user, back->user, static_cast<uint64_t>(end - begin), ids};
     }
 
-    bool groups() const {
-        return kind_ == ID_KIND_GID;
-    }
+    bool groups() const { return kind_ == ID_KIND_GID; }
 
   private:
     // The name the lookups give an ID: the fixed table, the file, then
@@ -220,7 +247,16 @@ class Accounts {
     }
 
     id_kind kind_;
-    std::unordered_map<std::string, uint64_t> uid_by_name_;
+    // A name's first line, which the lookups answer with.
+    struct Named {
+        uint64_t id;
+        const char *file;
+        platform::Unseen unseen;
+        bool seen = false;  // by the device, on this or a later line
+        explicit Named(const platform::ListedAccount &account)
+            : id(account.id), file(account.file), unseen(account.unseen) {}
+    };
+    std::unordered_map<std::string, Named> by_name_;
     std::unordered_map<uint64_t, std::string> name_by_uid_;
     std::vector<AndroidUser> users_;          // ascending
     std::vector<TakenId> named_;              // fixed and listed IDs, sorted, one entry per ID
@@ -258,6 +294,8 @@ struct OwnerVerdict {
     std::optional<uint64_t> uid;         // of the account it names, as the programs resolve it
     bool numeric = false;                // written as a UID
     std::optional<std::string> account;  // for a numeric owner, the name of its UID
+    // For a named owner, why the device's own lookups do not find it.
+    std::optional<Unseen> unseen;
 };
 
 // The owners by text: open addressing over a table of indexes, since with
@@ -517,7 +555,7 @@ uint32_t Checker::owner_index(std::string_view text) {
         OwnerVerdict verdict = judge_owner(text);
         // An owner that is no account is only ever the same as itself.
         uint64_t identity = verdict.uid.value_or((uint64_t{1} << 32) + owners_.size());
-        return Owner{text, identity, hash, verdict.numeric || !verdict.uid};
+        return Owner{text, identity, hash, verdict.numeric || !verdict.uid || verdict.unseen};
     });
     return last_owner_;
 }
@@ -534,7 +572,10 @@ OwnerVerdict Checker::judge_owner(std::string_view text) const {
         verdict.account = accounts_.user_name_of(uid);
         if (uid < platform::kNoId) verdict.uid = uid;
     } else {
-        verdict.uid = accounts_.uid_of(std::string(text));
+        // A UID needs no lookup to be used; a name does.
+        std::string name(text);
+        verdict.uid = accounts_.uid_of(name);
+        verdict.unseen = accounts_.unseen_by_device(name);
     }
     return verdict;
 }
@@ -680,6 +721,18 @@ void Checker::report_owner(const Record &record) {
         if (!verdict.account) add(record, "unknown-owner", "no account has UID " + text);
     } else if (!verdict.uid) {
         add(record, "unknown-owner", "no account has this name");
+    } else if (verdict.unseen) {
+        // The whole file first: a prefix is no help while the device
+        // ignores the file.
+        if (!verdict.unseen->ignored_file.empty())
+            add(record, "device-no-newline",
+                "the device ignores " + std::string(verdict.unseen->ignored_file) +
+                    ": it does not end in a newline");
+        if (verdict.unseen->unprefixed)
+            add(record, "device-unprefixed",
+                "the device's own lookups do not see this account: names in " +
+                    std::string(device_path(TARVIK_PATH_PASSWD)) + " need the prefix " +
+                    std::string(kSystemPrefix));
     }
 }
 

@@ -70,11 +70,12 @@ class SubidCheckTest : public ::testing::Test {
     void SetUp() override {
         TARVIK_REQUIRE_SANDBOX();
         reset_sandbox();
+        // Prefixed names: the device's own lookups see these accounts.
         write_file(TARVIK_PATH_PASSWD,
-                   "alice:x:5000:5000::/:/bin/sh\nbob:x:5001:5001::/:/bin/sh\n"
+                   "system_alice:x:5000:5000::/:/bin/sh\nsystem_bob:x:5001:5001::/:/bin/sh\n"
                    // An application's UID in the file too: counted once.
-                   "carol:x:12345:12345::/:/bin/sh\n");
-        write_file(TARVIK_PATH_GROUP, "staff:x:6000:alice\n");
+                   "system_carol:x:12345:12345::/:/bin/sh\n");
+        write_file(TARVIK_PATH_GROUP, "staff:x:6000:system_alice\n");
     }
     static RunResult check(std::vector<std::string> args) {
         args.insert(args.begin(), bin_path("subid-check"));
@@ -99,89 +100,106 @@ struct Case {
 TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
     const std::string nul(1, '\0');
     const std::vector<Case> cases = {
-        {"a clean file", "alice:100000:65536\nbob:165536:65536\nu0_a5:300000:10\n", {}},
+        {"a clean file",
+         "system_alice:100000:65536\nsystem_bob:165536:65536\nu0_a5:300000:10\n",
+         {}},
         {"overlaps, duplicates and an owner's own overlap",
-         "alice:100000:65536\nbob:150000:65536\nalice:100000:65536\nalice:120000:10\n",
-         {"2: bob: range 150000-215535 overlaps line 1 (alice 100000-165535)",
-          "3: alice: same range as line 1",
-          "4: alice: range 120000-120009 overlaps line 1 (alice 100000-165535) of the same "
+         "system_alice:100000:65536\nsystem_bob:150000:65536\nsystem_alice:100000:65536\nsystem_"
+         "alice:120000:10\n",
+         {"2: system_bob: range 150000-215535 overlaps line 1 (system_alice 100000-165535)",
+          "3: system_alice: same range as line 1",
+          "4: system_alice: range 120000-120009 overlaps line 1 (system_alice 100000-165535) of "
+          "the same "
           "account"}},
         {"ranges that share only their last ID overlap",
-         "alice:100000:10\nbob:100009:10\n",
-         {"2: bob: range 100009-100018 overlaps line 1 (alice 100000-100009)"}},
+         "system_alice:100000:10\nsystem_bob:100009:10\n",
+         {"2: system_bob: range 100009-100018 overlaps line 1 (system_alice 100000-100009)"}},
         {"of ranges that reach equally far, the first is named",
-         "alice:100000:10\nbob:100005:5\nalice:100008:1\n",
-         {"2: bob: range 100005-100009 overlaps line 1 (alice 100000-100009)",
-          "3: alice: range 100008-100008 overlaps line 1 (alice 100000-100009) of the same "
+         "system_alice:100000:10\nsystem_bob:100005:5\nsystem_alice:100008:1\n",
+         {"2: system_bob: range 100005-100009 overlaps line 1 (system_alice 100000-100009)",
+          "3: system_alice: range 100008-100008 overlaps line 1 (system_alice 100000-100009) of "
+          "the same "
           "account"}},
         {"an overlap with a range further down is reported among its line's problems",
-         "bob:100005:10:x\nalice:100000:10\nzed:100020:5\n",
-         {"1: bob: the programs ignore the text after the count (\":x\")",
-          "1: bob: range 100005-100014 overlaps line 2 (alice 100000-100009)",
+         "system_bob:100005:10:x\nsystem_alice:100000:10\nzed:100020:5\n",
+         {"1: system_bob: the programs ignore the text after the count (\":x\")",
+          "1: system_bob: range 100005-100014 overlaps line 2 (system_alice 100000-100009)",
           "3: zed: no account has this name"}},
         {"the same range under two owners is an overlap, not a duplicate",
-         "alice:100000:10\nbob:100000:10\n",
-         {"2: bob: range 100000-100009 overlaps line 1 (alice 100000-100009)"}},
+         "system_alice:100000:10\nsystem_bob:100000:10\n",
+         {"2: system_bob: range 100000-100009 overlaps line 1 (system_alice 100000-100009)"}},
         {"a UID and the name of its account are one owner",
-         "alice:200000:10\n5000:200005:10\n",
+         "system_alice:200000:10\n5000:200005:10\n",
          {"2: 5000: the owner is a UID; subid-list and other readers that match owners by name "
-          "do not find this range (UID 5000 is alice)",
-          "2: 5000: range 200005-200014 overlaps line 1 (alice 200000-200009) of the same "
+          "do not find this range (UID 5000 is system_alice)",
+          "2: 5000: range 200005-200014 overlaps line 1 (system_alice 200000-200009) of the same "
           "account"}},
         {"lines the programs skip",
-         "alice:100000:10\n\n   \n# ranges of the build farm\n+\n-bob:1:2\nbob:165536:5\r\n"
-         "bob:165536:5 \nbob:165536\nbob::5\n:1:2\nbob:12ab:5\nbob:1:99999999999999999999\n" +
+         "system_alice:100000:10\n\n   \n# ranges of the build "
+         "farm\n+\n-system_bob:1:2\nsystem_bob:165536:5\r\n"
+         "system_bob:165536:5 "
+         "\nsystem_bob:165536\nsystem_bob::5\n:1:2\nsystem_bob:12ab:5\nsystem_bob:1:"
+         "99999999999999999999\n" +
              std::string(1100, 'x') + ":1:2\n",
          {"2: blank line; the programs skip it", "3: blank line; the programs skip it",
           "4: # ranges of the build farm: comment line; the programs skip it, since this "
           "format has no comments",
           "5: +: the line begins with '+', so the programs take it for a NIS line and skip it",
-          "6: -bob: the line begins with '-', so the programs take it for a NIS line and skip "
+          "6: -system_bob: the line begins with '-', so the programs take it for a NIS line and "
+          "skip "
           "it",
-          "7: bob: the line ends in a carriage return (a DOS line end)" + kSkip,
-          "8: bob: the line ends in a blank" + kSkip,
-          "9: bob: not an owner:start:count line" + kSkip, "10: bob: the start is empty" + kSkip,
-          "11: the owner is empty" + kSkip,
-          "12: bob: start \"12ab\" is not a number the programs accept" + kSkip,
-          "13: bob: count \"99999999999999999999\" is not a number the programs accept" + kSkip,
+          "7: system_bob: the line ends in a carriage return (a DOS line end)" + kSkip,
+          "8: system_bob: the line ends in a blank" + kSkip,
+          "9: system_bob: not an owner:start:count line" + kSkip,
+          "10: system_bob: the start is empty" + kSkip, "11: the owner is empty" + kSkip,
+          "12: system_bob: start \"12ab\" is not a number the programs accept" + kSkip,
+          "13: system_bob: count \"99999999999999999999\" is not a number the programs accept" +
+              kSkip,
           "14: " + std::string(1100, 'x') +
               ": line of 1104 characters; the programs skip lines of 1024 or more"}},
         {"a NUL byte, wherever it stands",
-         "alice:100000:10" + nul + "junk\nbob:200000:10\n",
-         {"1: alice: the line holds a NUL byte; the programs skip it"}},
+         "system_alice:100000:10" + nul + "junk\nsystem_bob:200000:10\n",
+         {"1: system_alice: the line holds a NUL byte; the programs skip it"}},
         {"lines the programs read differently from their text",
-         "alice:0x186a0:10\nalice:010:5\nbob: 300000:10\nbob:400000:10:comment\n#carol:500000:5\n",
-         {"1: alice: start \"0x186a0\" is read as 100000 (hexadecimal)",
-          "2: alice: start \"010\" is read as 8 (octal)",
-          "3: bob: start \" 300000\" is read as 300000",
-          "4: bob: the programs ignore the text after the count (\":comment\")",
-          "5: #carol: comment line, but the programs read it as a range of owner \"#carol\"",
-          "5: #carol: no account has this name"}},
+         "system_alice:0x186a0:10\nsystem_alice:010:5\nsystem_bob: "
+         "300000:10\nsystem_bob:400000:10:comment\n#system_carol:500000:5\n",
+         {"1: system_alice: start \"0x186a0\" is read as 100000 (hexadecimal)",
+          "2: system_alice: start \"010\" is read as 8 (octal)",
+          "3: system_bob: start \" 300000\" is read as 300000",
+          "4: system_bob: the programs ignore the text after the count (\":comment\")",
+          "5: #system_carol: comment line, but the programs read it as a range of owner "
+          "\"#system_carol\"",
+          "5: #system_carol: no account has this name"}},
         {"owners that are no account",
-         "zed:100000:10\n7777:200000:10\nalice :300000:10\n",
+         "zed:100000:10\n7777:200000:10\nsystem_alice :300000:10\n",
          {"1: zed: no account has this name",
           "2: 7777: the owner is a UID; subid-list and other readers that match owners by name "
           "do not find this range",
-          "2: 7777: no account has UID 7777", "3: alice : no account has this name"}},
+          "2: 7777: no account has UID 7777", "3: system_alice : no account has this name"}},
         {"ranges that hold nothing or reach past the last ID",
-         "alice:100000:0\nalice:4294967290:10\nbob:4294967295:1\nbob:1:-1\n",
-         {"1: alice: the count is 0, so the range holds no IDs",
-          "2: alice: range 4294967290-4294967299 reaches past 4294967294, the highest ID",
-          "2: alice: range 4294967290-4294967299 overlaps line 4 (bob 1-18446744073709551615)",
-          "3: bob: range 4294967295-4294967295 reaches past 4294967294, the highest ID",
-          "3: bob: range 4294967295-4294967295 overlaps line 4 (bob 1-18446744073709551615) of "
+         "system_alice:100000:0\nsystem_alice:4294967290:10\nsystem_bob:4294967295:1\nsystem_bob:1:"
+         "-1\n",
+         {"1: system_alice: the count is 0, so the range holds no IDs",
+          "2: system_alice: range 4294967290-4294967299 reaches past 4294967294, the highest ID",
+          "2: system_alice: range 4294967290-4294967299 overlaps line 4 (system_bob "
+          "1-18446744073709551615)",
+          "3: system_bob: range 4294967295-4294967295 reaches past 4294967294, the highest ID",
+          "3: system_bob: range 4294967295-4294967295 overlaps line 4 (system_bob "
+          "1-18446744073709551615) of "
           "the same account",
-          "4: bob: count \"-1\" is read as 18446744073709551615",
-          "4: bob: range 1-18446744073709551615 reaches past 4294967294, the highest ID",
-          "4: bob: range 1-18446744073709551615 covers the UID of daemon (1) and 21198 "
+          "4: system_bob: count \"-1\" is read as 18446744073709551615",
+          "4: system_bob: range 1-18446744073709551615 reaches past 4294967294, the highest ID",
+          "4: system_bob: range 1-18446744073709551615 covers the UID of daemon (1) and 21209 "
           "other account UIDs"}},
         {"ranges over the IDs of accounts",
-         "alice:0:100\nbob:1000:10\nbob:4990:20\nalice:15000:1\nbob:12340:10\n",
-         {"1: alice: range 0-99 covers the UID of root (0) and 2 other account UIDs",
-          "2: bob: range 1000-1009 covers the UID of system (1000) and 9 other account UIDs",
-          "3: bob: range 4990-5009 covers the UID of alice (5000) and 9 other account UIDs",
-          "4: alice: range 15000-15000 covers the UID of u0_a5000 (15000)",
-          "5: bob: range 12340-12349 covers the UID of u0_a2340 (12340) and 9 other account "
+         "system_alice:0:100\nsystem_bob:1000:10\nsystem_bob:4990:20\nsystem_alice:15000:1\nsystem_"
+         "bob:12340:10\n",
+         {"1: system_alice: range 0-99 covers the UID of root (0) and 2 other account UIDs",
+          "2: system_bob: range 1000-1009 covers the UID of system (1000) and 9 other account UIDs",
+          "3: system_bob: range 4990-5009 covers the UID of system_alice (5000) and 9 other "
+          "account UIDs",
+          "4: system_alice: range 15000-15000 covers the UID of u0_a5000 (15000)",
+          "5: system_bob: range 12340-12349 covers the UID of u0_a2340 (12340) and 9 other account "
           "UIDs"}},
         {"control characters in an owner are shown, not sent to the terminal",
          // ESC [, then CSI as UTF-8 and as a raw byte; other UTF-8 is kept.
@@ -193,7 +211,7 @@ TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
           "2: al\\xc2\\x9b2Jice: no account has this name",
           "3: bo\\x9b2Jb: no account has this name", "4: caf\xc3\xa9: no account has this name"}},
         {"no newline at the end",
-         "alice:100000:10\nbob:200000:10",
+         "system_alice:100000:10\nsystem_bob:200000:10",
          {"2: the file does not end in a newline; some readers drop its last line"}},
     };
     for (const auto &c : cases) {
@@ -207,23 +225,110 @@ TEST_F(SubidCheckTest, ReportsEachBrokenFileExactly) {
     }
 }
 
+// The suite reads names in the system's account file that lack "system_",
+// and files without a final newline, which the device's own lookups skip:
+// such an owner is an account to the suite alone, reported on each of its
+// lines. Owners the device finds, in the fixed table, a partition's file
+// under its prefix or by its rules, are not reported, nor is the UID of
+// such an account, which needs no lookup.
+TEST_F(SubidCheckTest, OwnersTheDeviceCannotSee) {
+    const std::string vendor = TARVIK_PATH_VENDOR_PASSWD;
+    make_dirs(vendor.substr(0, vendor.rfind('/')));
+    const std::string accounts = read_file(TARVIK_PATH_PASSWD) +
+                                 "alice:x:5100:5100::/:/bin/sh\n"
+                                 "vendor_gone:x:5101:5101::/:/bin/sh\n"
+                                 "vendor_both:x:5102:5102::/:/bin/sh\n"
+                                 "u0_a7:x:5103:5103::/:/bin/sh\n"
+                                 "root:x:5104:5104::/:/bin/sh\n";
+    const std::string vendor_accounts =
+        "vendor_v:x:6100:6100::/:/bin/sh\nvendor_both:x:6101:6101::/:/bin/sh\n";
+    const std::string content =
+        "system_alice:100000:10\nalice:200000:10\nvendor_gone:300000:10\nvendor_both:400000:10\n"
+        "u0_a7:500000:10\nroot:600000:10\nvendor_v:700000:10\n5100:800000:10\nalice:900000:10\n";
+    const std::string unprefixed =
+        "the device's own lookups do not see this account: names in /system/etc/passwd need "
+        "the prefix system_";
+    const std::string ignored =
+        "the device ignores /system/etc/passwd: it does not end in a newline";
+    const std::string uid =
+        "8: 5100: the owner is a UID; subid-list and other readers that "
+        "match owners by name do not find this range (UID 5100 is alice)";
+    struct Layout {
+        const char *what;
+        std::string system, vendor;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Layout> layouts = {
+        {"names without the prefix",
+         accounts,
+         vendor_accounts,
+         {"2: alice: " + unprefixed, "3: vendor_gone: " + unprefixed, uid,
+          "9: alice: " + unprefixed}},
+        {"the system's file without a final newline",
+         accounts.substr(0, accounts.size() - 1),
+         vendor_accounts,
+         {"1: system_alice: " + ignored, "2: alice: " + ignored, "2: alice: " + unprefixed,
+          "3: vendor_gone: " + ignored, "3: vendor_gone: " + unprefixed, uid,
+          "9: alice: " + ignored, "9: alice: " + unprefixed}},
+        // vendor_both is left with its line in the system's file.
+        {"a partition's file without a final newline",
+         accounts,
+         vendor_accounts.substr(0, vendor_accounts.size() - 1),
+         {"2: alice: " + unprefixed, "3: vendor_gone: " + unprefixed,
+          "4: vendor_both: " + unprefixed,
+          "7: vendor_v: the device ignores /vendor/etc/passwd: it does not end in a newline", uid,
+          "9: alice: " + unprefixed}},
+    };
+    write_file(file, content);
+    for (const auto &layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        write_file(TARVIK_PATH_PASSWD, layout.system);
+        write_file(vendor, layout.vendor);
+        RunResult r = check({file});
+        EXPECT_EQ(r.out, lines(layout.expected));
+        EXPECT_EQ(r.exit_code(), 1);
+    }
+
+    // The codes, and the record's range, in JSON.
+    write_file(TARVIK_PATH_PASSWD, layouts[1].system);
+    write_file(file, "alice:200000:10\n");
+    auto document = nlohmann::json::parse(check({"--json", file}).out);
+    ASSERT_EQ(document.size(), 2u);
+    EXPECT_EQ(document[0]["owner"], "alice");
+    EXPECT_EQ(document[0]["start"], 200000);
+    EXPECT_EQ(document[0]["count"], 10);
+    EXPECT_EQ(document[0]["problem"], "device-no-newline");
+    EXPECT_EQ(document[0]["message"], ignored);
+    EXPECT_EQ(document[1]["problem"], "device-unprefixed");
+    EXPECT_EQ(document[1]["message"], unprefixed);
+
+    // Owners are users with -g too: the group files do not decide what the
+    // device sees of them.
+    write_file(TARVIK_PATH_PASSWD, accounts);
+    write_file(TARVIK_PATH_GROUP, "system_staff:x:6000:");
+    write_file(file, "system_alice:100000:10\nalice:200000:10\n");
+    EXPECT_EQ(check({"-g", file}).out, lines({"2: alice: " + unprefixed}));
+}
+
 // Owners of both files are users; what a subgid range must not cover is
 // the GIDs of groups, not the UIDs of users, and Android's group-only
 // blocks of its applications.
 TEST_F(SubidCheckTest, GroupRangesAreCheckedAgainstGroups) {
-    write_file(TARVIK_PATH_PASSWD, read_file(TARVIK_PATH_PASSWD) + "dave:x:6001:6001::/:/bin/sh\n");
-    const std::string content = "alice:6000:2\nstaff:300000:10\nalice:19999:2\n";
+    write_file(TARVIK_PATH_PASSWD,
+               read_file(TARVIK_PATH_PASSWD) + "system_dave:x:6001:6001::/:/bin/sh\n");
+    const std::string content = "system_alice:6000:2\nstaff:300000:10\nsystem_alice:19999:2\n";
     write_file(kSubuid, content);
     write_file(kSubgid, content);
     EXPECT_EQ(check({}).out,
-              kSubuid + ":1: alice: range 6000-6001 covers the UID of dave (6001)\n" + kSubuid +
-                  ":2: staff: no account has this name\n" + kSubuid +
-                  ":3: alice: range 19999-20000 covers the UID of u0_a9999 (19999)\n");
-    EXPECT_EQ(check({"-g"}).out,
-              kSubgid + ":1: alice: range 6000-6001 covers the GID of group staff (6000)\n" +
-                  kSubgid + ":2: staff: no account has this name\n" + kSubgid +
-                  ":3: alice: range 19999-20000 covers the GID of group u0_a9999 (19999) and 1 "
-                  "other group GID\n");
+              kSubuid + ":1: system_alice: range 6000-6001 covers the UID of system_dave (6001)\n" +
+                  kSubuid + ":2: staff: no account has this name\n" + kSubuid +
+                  ":3: system_alice: range 19999-20000 covers the UID of u0_a9999 (19999)\n");
+    EXPECT_EQ(
+        check({"-g"}).out,
+        kSubgid + ":1: system_alice: range 6000-6001 covers the GID of group staff (6000)\n" +
+            kSubgid + ":2: staff: no account has this name\n" + kSubgid +
+            ":3: system_alice: range 19999-20000 covers the GID of group u0_a9999 (19999) and 1 "
+            "other group GID\n");
 }
 
 // Another Android user's applications run as N*100000 + 10000 and up:
@@ -233,22 +338,24 @@ TEST_F(SubidCheckTest, GroupRangesAreCheckedAgainstGroups) {
 TEST_F(SubidCheckTest, RangesReachingAnExistingAndroidUser) {
     // Accounts of the file inside user 10's IDs count for that user alone.
     write_file(TARVIK_PATH_PASSWD,
-               read_file(TARVIK_PATH_PASSWD) + "erin:x:1010005:1010005::/:/bin/sh\n");
+               read_file(TARVIK_PATH_PASSWD) + "system_erin:x:1010005:1010005::/:/bin/sh\n");
     std::string content;
     for (int grant = 0; grant < 15; ++grant)
         content += "u0_a5:" + std::to_string(100000 + grant * 65536) + ":65536\n";
-    content += "alice:1010005:1\n";
+    content += "system_alice:1010005:1\n";
     write_file(kSubuid, content);
     write_file(kSubgid, content);
 
     const std::string users = sandbox_root() + "/data/user";
     // Without the user, its IDs are no account but where the file says so.
     RunResult alone = check({});
-    EXPECT_EQ(alone.out,
-              kSubuid + ":14: u0_a5: range 951968-1017503 covers the UID of erin (1010005)\n" +
-                  kSubuid + ":16: alice: range 1010005-1010005 covers the UID of erin (1010005)\n" +
-                  kSubuid +
-                  ":16: alice: range 1010005-1010005 overlaps line 14 (u0_a5 951968-1017503)\n");
+    EXPECT_EQ(
+        alone.out,
+        kSubuid + ":14: u0_a5: range 951968-1017503 covers the UID of system_erin (1010005)\n" +
+            kSubuid +
+            ":16: system_alice: range 1010005-1010005 covers the UID of system_erin (1010005)\n" +
+            kSubuid +
+            ":16: system_alice: range 1010005-1010005 overlaps line 14 (u0_a5 951968-1017503)\n");
     EXPECT_EQ(alone.err, "");
     EXPECT_EQ(alone.exit_code(), 1);
 
@@ -261,18 +368,19 @@ TEST_F(SubidCheckTest, RangesReachingAnExistingAndroidUser) {
     write_file(users + "/9", "");
     ASSERT_EQ(symlink("nowhere", (users + "/8").c_str()), 0);
     RunResult uids = check({});
-    EXPECT_EQ(uids.out,
-              kSubuid +
-                  ":14: u0_a5: range 951968-1017503 reaches into the IDs of Android user 10: the "
-                  "UID of u10_system (1001000) and 7511 other UIDs of that user\n" +
-                  kSubuid +
-                  ":15: u0_a5: range 1017504-1083039 reaches into the IDs of Android user 10: the "
-                  "UID of u10_a7504 (1017504) and 2495 other UIDs of that user\n" +
-                  kSubuid +
-                  ":16: alice: range 1010005-1010005 reaches into the IDs of Android user 10: the "
-                  "UID of erin (1010005) of that user\n" +
-                  kSubuid +
-                  ":16: alice: range 1010005-1010005 overlaps line 14 (u0_a5 951968-1017503)\n");
+    EXPECT_EQ(
+        uids.out,
+        kSubuid +
+            ":14: u0_a5: range 951968-1017503 reaches into the IDs of Android user 10: the "
+            "UID of u10_system (1001000) and 7511 other UIDs of that user\n" +
+            kSubuid +
+            ":15: u0_a5: range 1017504-1083039 reaches into the IDs of Android user 10: the "
+            "UID of u10_a7504 (1017504) and 2495 other UIDs of that user\n" +
+            kSubuid +
+            ":16: system_alice: range 1010005-1010005 reaches into the IDs of Android user 10: the "
+            "UID of system_erin (1010005) of that user\n" +
+            kSubuid +
+            ":16: system_alice: range 1010005-1010005 overlaps line 14 (u0_a5 951968-1017503)\n");
     EXPECT_EQ(uids.err, "");
     EXPECT_EQ(uids.exit_code(), 1);
     // Groups also have the cache and ext blocks.
@@ -290,11 +398,12 @@ TEST_F(SubidCheckTest, RangesReachingAnExistingAndroidUser) {
     // over both users' whole blocks.
     make_dirs(users + "/eleven");
     ASSERT_EQ(symlink("eleven", (users + "/11").c_str()), 0);
-    write_file(kSubuid, "alice:1000000:200000\n");
-    EXPECT_EQ(check({}).out,
-              kSubuid +
-                  ":1: alice: range 1000000-1199999 reaches into the IDs of 2 Android users, 10 "
-                  "to 11: the UID of u10_system (1001000) and 40015 other UIDs of those users\n");
+    write_file(kSubuid, "system_alice:1000000:200000\n");
+    EXPECT_EQ(
+        check({}).out,
+        kSubuid +
+            ":1: system_alice: range 1000000-1199999 reaches into the IDs of 2 Android users, 10 "
+            "to 11: the UID of u10_system (1001000) and 40015 other UIDs of those users\n");
 
     // A file where the directory should be: said once, and user 0 alone
     // is checked, but the check was not whole.
@@ -360,7 +469,7 @@ TEST_F(SubidCheckTest, AndroidUsersThatCannotBeListedAreTrouble) {
     const std::string users = sandbox_root() + "/data/user";
     make_dirs(users + "/10");
     ASSERT_EQ(chmod(users.c_str(), 0700), 0);
-    write_file(kSubuid, "alice:100000:10\n");
+    write_file(kSubuid, "system_alice:100000:10\n");
     auto as_nobody = [](std::vector<std::string> args) {
         args.insert(args.begin(), bin_path("subid-check"));
         return run_in_child([&] {
@@ -424,7 +533,7 @@ TEST_F(SubidCheckTest, ExitStatusesAndUsage) {
 
     // The programs do not open the default file through a symbolic link,
     // so neither does the check; a file named on the command line is read.
-    write_file(file, "alice:100000:10\n");
+    write_file(file, "system_alice:100000:10\n");
     ASSERT_EQ(symlink(file.c_str(), kSubuid.c_str()), 0);
     RunResult link = check({});
     EXPECT_EQ(link.exit_code(), 2);
@@ -434,14 +543,14 @@ TEST_F(SubidCheckTest, ExitStatusesAndUsage) {
 
     // Read without the lock: nothing is created beside the file.
     unlink(kSubuid.c_str());
-    write_file(kSubuid, "alice:100000:10\n");
+    write_file(kSubuid, "system_alice:100000:10\n");
     auto before = files_in(sandbox_root() + "/system/etc");
     EXPECT_EQ(check({}).exit_code(), 0);
     EXPECT_EQ(files_in(sandbox_root() + "/system/etc"), before);
 }
 
 TEST_F(SubidCheckTest, JsonHoldsTheSameFindings) {
-    write_file(file, "alice:100000:65536\nbob:150000:10\n\n\xff:1:0\n");
+    write_file(file, "system_alice:100000:65536\nsystem_bob:150000:10\n\n\xff:1:0\n");
     RunResult r = check({"--json", file});
     EXPECT_EQ(r.exit_code(), 1);
     auto document = nlohmann::json::parse(r.out);
@@ -450,11 +559,12 @@ TEST_F(SubidCheckTest, JsonHoldsTheSameFindings) {
     const auto &overlap = document[0];
     EXPECT_EQ(overlap["file"], file);
     EXPECT_EQ(overlap["line"], 2);
-    EXPECT_EQ(overlap["owner"], "bob");
+    EXPECT_EQ(overlap["owner"], "system_bob");
     EXPECT_EQ(overlap["start"], 150000);
     EXPECT_EQ(overlap["count"], 10);
     EXPECT_EQ(overlap["problem"], "overlap");
-    EXPECT_EQ(overlap["message"], "range 150000-150009 overlaps line 1 (alice 100000-165535)");
+    EXPECT_EQ(overlap["message"],
+              "range 150000-150009 overlaps line 1 (system_alice 100000-165535)");
     EXPECT_EQ(overlap["other_line"], 1);
     const auto &blank = document[1];
     EXPECT_EQ(blank["problem"], "blank");
@@ -484,7 +594,7 @@ TEST_F(SubidCheckTest, JsonHoldsTheSameFindings) {
         EXPECT_EQ(nlohmann::json::parse(c1.out)[0]["owner"], owner);
     }
 
-    write_file(file, "alice:100000:10\n");
+    write_file(file, "system_alice:100000:10\n");
     RunResult clean = check({"--json", file});
     EXPECT_EQ(clean.exit_code(), 0);
     EXPECT_EQ(nlohmann::json::parse(clean.out), nlohmann::json::array());
@@ -492,15 +602,17 @@ TEST_F(SubidCheckTest, JsonHoldsTheSameFindings) {
 
 // A range over many others reports each of them once, not every pair.
 TEST_F(SubidCheckTest, OneLineForEachRangeUnderAHugeOne) {
-    std::string content = "alice:100000:1000000\n";
-    for (int i = 0; i < 1000; ++i) content += "bob:" + std::to_string(100000 + i * 10) + ":20\n";
+    std::string content = "system_alice:100000:1000000\n";
+    for (int i = 0; i < 1000; ++i)
+        content += "system_bob:" + std::to_string(100000 + i * 10) + ":20\n";
     write_file(file, content);
     RunResult r = check({file});
     EXPECT_EQ(r.exit_code(), 1);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1000);
-    EXPECT_NE(r.out.find(file + ":1001: bob: range 109990-110009 overlaps line 1 (alice "
-                                "100000-1099999)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        r.out.find(file + ":1001: system_bob: range 109990-110009 overlaps line 1 (system_alice "
+                          "100000-1099999)\n"),
+        std::string::npos);
 }
 
 // Owners are placed in a table by a hash that anyone can compute, so names
