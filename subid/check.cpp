@@ -80,7 +80,7 @@ std::string_view device_path(const char *path) {
 }
 
 // The accounts as the lookups see them, read once: resolving a million
-// owners one lookup at a time would read the account file a million times.
+// owners one lookup at a time would read the account files a million times.
 class Accounts {
   public:
     Accounts(id_kind kind, std::span<const uint64_t> android_users, int &error) : kind_(kind) {
@@ -104,7 +104,7 @@ class Accounts {
     }
 
     // The UID of a user name, as the lookups resolve it: the fixed table,
-    // the account file, then Android's rules.
+    // the account files, then Android's rules.
     std::optional<uint64_t> uid_of(const std::string &name) const {
         if (const auto *fixed = platform::fixed_by_name(name)) return fixed->id;
         if (auto it = by_name_.find(name); it != by_name_.end()) return it->second.id;
@@ -136,7 +136,7 @@ class Accounts {
     }
 
     // The IDs of accounts within [first, last]: Android's fixed IDs, user
-    // 0's OEM and application IDs, and the account file's IDs. Spans and
+    // 0's OEM and application IDs, and the account files' IDs. Spans and
     // running totals make this a search, not a walk over ten thousand
     // application IDs.
     std::optional<Reached> accounts_within(uint64_t first, uint64_t last) const {

@@ -1,9 +1,10 @@
 #pragma once
 // What is wrong in a subordinate ID file, as the programs read it and as a
 // person reads it: lines the programs skip or read differently from their
-// text, owners that are no account, ranges that hold nothing, reach past
-// the last ID, cover the IDs of accounts or of another Android user's
-// applications, or overlap one another.
+// text, owners that are no account or none the device's own lookups see,
+// ranges that hold nothing, reach past the last ID, cover the IDs of
+// accounts or of another Android user's applications, or overlap one
+// another.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -43,7 +44,10 @@ struct CheckResult {
 // the IDs a range must not cover are the UIDs of accounts, or for GID
 // ranges the GIDs of groups. Accounts are those the lookups answer for:
 // Android's fixed IDs, user 0's OEM and application IDs (for groups also
-// its group-only blocks), and the platform's account file, read once.
+// its group-only blocks), and the partitions' account files, read once.
+// An owner that is an account only through a line the device's own C
+// library skips (a name without "system_" in the system's file, or a file
+// without a final newline) is reported on each of its lines.
 // android_users are the other Android users on the device (see
 // platform::android_users): a range that reaches the IDs Android gives
 // them is reported once as "android-user", naming the first and last user
