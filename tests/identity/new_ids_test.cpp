@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -45,6 +46,7 @@ struct Kind {
     const char *letter;  // "U" or "G", as settings and messages spell it
     const char *default_path;
     const char *platform_path;
+    const char *vendor_path;  // the vendor partition's account file
     int (*setdbname)(const char *);
     int (*lock)();
     int (*open)(int);
@@ -90,6 +92,7 @@ bool add_unwritten_group(uint32_t id) {
 const Kind kUids{"U",
                  TARVIK_PATH_PASSWD,
                  TARVIK_PATH_PASSWD,
+                 TARVIK_PATH_VENDOR_PASSWD,
                  pw_setdbname,
                  pw_lock,
                  pw_open,
@@ -101,6 +104,7 @@ const Kind kUids{"U",
 const Kind kGids{"G",
                  TARVIK_PATH_GROUP,
                  TARVIK_PATH_GROUP,
+                 TARVIK_PATH_VENDOR_GROUP,
                  gr_setdbname,
                  gr_lock,
                  gr_open,
@@ -265,6 +269,21 @@ TEST_P(NewIdsTest, IdsTheSystemKnowsAreInUse) {
     write_file(GetParam().platform_path, GetParam().line("platform", 6002));
     expect({"the platform's files", kOrdinary, false, {6000, 6001}, {}, {}, 6003});
     expect({"preferred known to the platform", kOrdinary, false, {}, {}, 6002, 6000});
+}
+
+// The device reads the vendor partition's accounts too, and reads file IDs
+// with strtoul ("0x1771" is 6001): IDs it gives an account are in use,
+// while a vendor line without the partition's prefix is no account.
+TEST_P(NewIdsTest, IdsOfOtherPartitionsAndHexIdsAreInUse) {
+    std::string hex = GetParam().line("system_hex", 6001);
+    for (size_t at; (at = hex.find("6001")) != std::string::npos;) hex.replace(at, 4, "0x1771");
+    write_file(GetParam().platform_path, hex);
+    make_dirs(std::filesystem::path(GetParam().vendor_path).parent_path());
+    write_file(GetParam().vendor_path,
+               GetParam().line("vendor_x", 6002) + GetParam().line("unprefixed", 6003));
+    expect({"after the database's", kOrdinary, false, {6000}, {}, {}, 6003});
+    expect({"preferred", kOrdinary, false, {6000}, {}, 6002, 6003});
+    expect({"preferred hex", kOrdinary, false, {6000}, {}, 6001, 6003});
 }
 
 TEST_P(NewIdsTest, SearchesEndAtTheEdgesOfTheIdSpace) {

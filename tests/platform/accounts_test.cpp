@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -378,6 +380,250 @@ TEST_F(AccountsTest, GroupsCarryTheirMembers) {
     buffer.resize(64);
     ASSERT_EQ(tarvik_getgrgid_r(6000, &gr, buffer.data(), buffer.size(), &result), 0);
     EXPECT_STREQ(gr.gr_mem[1], "bob");
+}
+
+// The account files of one partition.
+struct Partition {
+    const char *passwd;
+    const char *group;
+};
+const Partition kSystem{TARVIK_PATH_PASSWD, TARVIK_PATH_GROUP};
+const Partition kVendor{TARVIK_PATH_VENDOR_PASSWD, TARVIK_PATH_VENDOR_GROUP};
+const Partition kOdm{TARVIK_PATH_ODM_PASSWD, TARVIK_PATH_ODM_GROUP};
+const Partition kProduct{TARVIK_PATH_PRODUCT_PASSWD, TARVIK_PATH_PRODUCT_GROUP};
+const Partition kSystemExt{TARVIK_PATH_SYSTEM_EXT_PASSWD, TARVIK_PATH_SYSTEM_EXT_GROUP};
+
+// Writes a user and a group for each name and ID text to the partition's
+// files.
+void write_accounts(const Partition &partition,
+                    const std::vector<std::pair<std::string, std::string>> &accounts,
+                    bool final_newline = true) {
+    std::string users, groups;
+    for (const auto &[name, id] : accounts) {
+        users += name + ":x:" + id + ":" + id + "::/:/bin/sh\n";
+        groups += name + ":x:" + id + ":\n";
+    }
+    if (!final_newline) {
+        users.pop_back();
+        groups.pop_back();
+    }
+    make_dirs(std::filesystem::path(partition.passwd).parent_path());
+    write_file(partition.passwd, users);
+    write_file(partition.group, groups);
+}
+
+struct NameCase {
+    const char *name;
+    std::optional<uint32_t> id;      // nullopt: no account
+    const char *answered = nullptr;  // the record's name, if not the one asked for
+};
+struct IdCase {
+    uint32_t id;
+    std::optional<std::string> name;  // nullopt: no account
+};
+
+void expect_answers(const std::vector<NameCase> &names, const std::vector<IdCase> &ids) {
+    for (Kinds kind : {kUser, kGroup}) {
+        SCOPED_TRACE(kind == kUser ? "users" : "groups");
+        for (const auto &n : names) {
+            SCOPED_TRACE(n.name);
+            auto found = by_name(kind, n.name);
+            if (!n.id)
+                EXPECT_EQ(found, std::nullopt) << found->first;
+            else
+                EXPECT_EQ(found, std::pair(*n.id, std::string(n.answered ? n.answered : n.name)));
+        }
+        for (const auto &i : ids) {
+            SCOPED_TRACE(i.id);
+            EXPECT_EQ(by_id(kind, i.id), i.name);
+        }
+    }
+}
+
+// After the system's files the device reads the vendor, odm, product and
+// system_ext partitions' in that order, each only for names with its
+// partition's prefix; the system's own file is read whole.
+TEST_F(AccountsTest, PartitionsAreReadInTheDevicesOrderWithTheirPrefixes) {
+    write_accounts(kSystem, {{"alice", "5000"}, {"system_ext_twice", "6107"}});
+    write_accounts(kVendor, {{"vendor_a", "6100"},
+                             {"odm_in_vendor", "6101"},
+                             {"plain", "6104"},
+                             {"system_ext_x", "6111"},
+                             {"vendor_5000", "5000"},
+                             {"vendor_root", "0"},
+                             {"vendor_oem", "2950"}});
+    write_accounts(kOdm, {{"odm_first", "6106"}, {"odm_c", "6102"}});
+    write_accounts(kProduct, {{"product_second", "6106"}, {"product_d", "6103"}});
+    write_accounts(kSystemExt, {{"system_ext_twice", "6108"}, {"system_y", "6109"}});
+    expect_answers(
+        {
+            {"alice", 5000},
+            {"vendor_a", 6100},
+            {"odm_c", 6102},
+            {"product_d", 6103},
+            {"product_second", 6106},
+            // Earlier files win, by name as by ID.
+            {"system_ext_twice", 6107},
+            {"vendor_5000", 5000},
+            {"vendor_root", 0},
+            // An OEM name stands for its ID, which a partition names.
+            {"oem_2950", 2950, "vendor_oem"},
+            // Names outside their partition's prefix are no account.
+            {"odm_in_vendor", std::nullopt},
+            {"plain", std::nullopt},
+            {"system_ext_x", std::nullopt},
+            {"system_y", std::nullopt},
+        },
+        {
+            {6100, "vendor_a"},
+            {6106, "odm_first"},
+            {6108, "system_ext_twice"},
+            {5000, "alice"},
+            {0, "root"},
+            {2950, "vendor_oem"},
+            {6101, std::nullopt},
+            {6104, std::nullopt},
+            {6109, std::nullopt},
+            {6111, std::nullopt},
+        });
+}
+
+// IDs in the files are read as the device's C library reads them, with
+// strtoul in base 0 cut to 32 bits, so that every ID the device gives an
+// account is seen. Whatever strtoul refuses, or leaves text after, is no
+// account, and neither is the all-ones ID.
+TEST_F(AccountsTest, FileIdsAreReadAsTheDeviceReadsThem) {
+    write_accounts(kSystem, {
+                                {"hex", "0x1771"},
+                                {"hex_upper", "0X1772"},
+                                {"octal", "010"},
+                                {"blank", " \t17"},
+                                {"plus", "+18"},
+                                {"negative", "-5"},
+                                {"wrapped", "4294973303"},
+                                {"wrapped_to_zero", "4294967296"},
+                                {"negative_wrapped", "-18446744073709551615"},
+                                {"all_ones", "4294967295"},
+                                {"minus_one", "-1"},
+                                {"largest_64", "18446744073709551615"},
+                                {"past_64_bits", "18446744073709551616"},
+                                {"bad_octal", "08"},
+                                {"bare_hex", "0x"},
+                                {"binary", "0b11"},
+                                {"trailing", "19x"},
+                                {"trailing_blank", "20 "},
+                                {"inner_blank", "2 1"},
+                                {"two_signs", "+-5"},
+                                {"blank_after_sign", "- 5"},
+                                {"empty", ""},
+                            });
+    expect_answers(
+        {
+            {"hex", 6001},
+            {"hex_upper", 6002},
+            {"octal", 8},
+            {"blank", 17},
+            {"plus", 18},
+            {"negative", 4294967291u},
+            {"wrapped", 6007},
+            {"wrapped_to_zero", 0},
+            {"negative_wrapped", 1},
+            {"all_ones", std::nullopt},
+            {"minus_one", std::nullopt},
+            {"largest_64", std::nullopt},
+            {"past_64_bits", std::nullopt},
+            {"bad_octal", std::nullopt},
+            {"bare_hex", std::nullopt},
+            {"binary", std::nullopt},
+            {"trailing", std::nullopt},
+            {"trailing_blank", std::nullopt},
+            {"inner_blank", std::nullopt},
+            {"two_signs", std::nullopt},
+            {"blank_after_sign", std::nullopt},
+            {"empty", std::nullopt},
+        },
+        {
+            {6001, "hex"},
+            {6002, "hex_upper"},
+            {8, "octal"},
+            {17, "blank"},
+            {4294967291u, "negative"},
+            {6007, "wrapped"},
+            {0, "root"},
+            {3, std::nullopt},
+            {19, std::nullopt},
+            {20, std::nullopt},
+            {21, std::nullopt},
+        });
+}
+
+// The device, given a line holding ID 0, answers every unknown name as that
+// line, and a line of too few fields with the fields of the line before:
+// a typo must never become root, so only a whole line of the name answers.
+// Fields past those the device reads are ignored, as it ignores them.
+TEST_F(AccountsTest, UnknownNamesAreNeverAnsweredByAnotherLine) {
+    write_file(TARVIK_PATH_PASSWD,
+               "system_zero:x:0:0::/:/bin/sh\nsystem_short:x\nsystem_partial:x:6301\n"
+               "system_long:x:6302:6302::/:/bin/sh:extra\n");
+    write_file(TARVIK_PATH_GROUP,
+               "system_zero:x:0:\nsystem_short:x\nsystem_partial:x:6301\n"
+               "system_long:x:6302::extra\n");
+    expect_answers({{"system_zero", 0},
+                    {"ALICE", std::nullopt},
+                    {"oem_x", std::nullopt},
+                    {"system_short", std::nullopt},
+                    {"system_partial", std::nullopt},
+                    {"system_long", 6302}},
+                   {{6301, std::nullopt}, {6302, "system_long"}});
+}
+
+// The accounts listed in one pass are those the lookups read, in the order
+// they read them, each with what the device makes of it.
+TEST_F(AccountsTest, ListedAccountsFollowTheLookups) {
+    using tarvik::platform::Unseen;
+    write_accounts(kSystem, {{"alice", "5000"}, {"system_s", "0x1771"}, {"broken", "x"}});
+    write_accounts(kVendor, {{"vendor_a", "6100"}, {"plain", "6104"}});
+    write_accounts(kOdm, {{"odm_c", "6102"}, {"odm_d", "6103"}}, false);
+    using Row = std::tuple<std::string, uint32_t, std::string, Unseen>;
+    for (bool groups : {false, true}) {
+        SCOPED_TRACE(groups ? "groups" : "users");
+        auto path = [groups](const Partition &p) { return groups ? p.group : p.passwd; };
+        int error = 0;
+        std::vector<Row> listed;
+        for (const auto &a : tarvik::platform::listed_accounts(groups, error))
+            listed.emplace_back(a.name, a.id, a.file, a.unseen);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(listed, (std::vector<Row>{
+                              {"alice", 5000, path(kSystem), Unseen::no_prefix},
+                              {"system_s", 6001, path(kSystem), Unseen::no},
+                              {"vendor_a", 6100, path(kVendor), Unseen::no},
+                              {"odm_c", 6102, path(kOdm), Unseen::no_final_newline},
+                              {"odm_d", 6103, path(kOdm), Unseen::no_final_newline},
+                          }));
+        // The device ignores a file without a final newline; we read it.
+        EXPECT_EQ(by_name(groups ? kGroup : kUser, "odm_d"),
+                  std::pair(6103u, std::string("odm_d")));
+    }
+}
+
+// Logging in joins the groups that list the user in every group file the
+// lookups read.
+TEST_F(AccountsTest, InitgroupsReadsEveryPartition) {
+    write_file(TARVIK_PATH_GROUP, "staff:x:6000:alice,bob\nother:x:6001:bob\n");
+    make_dirs(std::filesystem::path(TARVIK_PATH_VENDOR_GROUP).parent_path());
+    write_file(TARVIK_PATH_VENDOR_GROUP, "vendor_g:x:6200:bob,alice\nplain:x:6201:alice\n");
+    make_dirs(std::filesystem::path(TARVIK_PATH_PRODUCT_GROUP).parent_path());
+    write_file(TARVIK_PATH_PRODUCT_GROUP, "product_h:x:0x1840:alice\n");
+    RunResult child = run_in_child([] {
+        if (tarvik_initgroups("alice", 100) != 0) return 2;
+        std::vector<gid_t> groups(64);
+        int count = getgroups(static_cast<int>(groups.size()), groups.data());
+        if (count < 0) return 3;
+        for (int i = 0; i < count; ++i) std::printf("%u ", groups[i]);
+        return 0;
+    });
+    EXPECT_EQ(child.exit_code(), 0);
+    EXPECT_EQ(child.out, "100 6000 6200 6208 ");
 }
 
 TEST_F(AccountsTest, MissingFilesLeaveOnlyAndroidIds) {
