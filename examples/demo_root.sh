@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fills a fresh demo root (the directory given, emptied first): three
-# accounts, alice and bob holding a subordinate uid and gid range each, a
-# settings file for new accounts, a skeleton home and the parent of new
-# homes. scripts/demo.sh and the example's test share it.
+# accounts, named with the prefix that the device's own lookups require in
+# the system partition's account file, system_alice and system_bob holding
+# a subordinate uid and gid range each, a settings file for new accounts, a
+# skeleton home and the parent of new homes. scripts/demo.sh and the example's test share it.
 set -euo pipefail
 root=$1
 rm -rf "$root"
@@ -10,12 +11,12 @@ mkdir -p "$root/system/etc/skel/.config" "$root/data/home"
 etc=$root/system/etc
 
 printf 'subid: files\n' >"$etc/nsswitch.conf"
-printf '%s\n' alice:x:6000:6000::/data/home/alice:/system/bin/sh \
-  bob:x:6001:6001::/data/home/bob:/system/bin/sh \
-  carol:x:6002:6002::/data/home/carol:/system/bin/sh >"$etc/passwd"
-printf '%s\n' alice:x:6000: bob:x:6001: carol:x:6002: >"$etc/group"
-printf 'alice:100000:65536\nbob:165536:65536\n' >"$etc/subuid"
-printf 'alice:100000:65536\nbob:165536:65536\n' >"$etc/subgid"
+printf '%s\n' system_alice:x:6000:6000::/data/home/system_alice:/system/bin/sh \
+  system_bob:x:6001:6001::/data/home/system_bob:/system/bin/sh \
+  system_carol:x:6002:6002::/data/home/system_carol:/system/bin/sh >"$etc/passwd"
+printf '%s\n' system_alice:x:6000: system_bob:x:6001: system_carol:x:6002: >"$etc/group"
+printf 'system_alice:100000:65536\nsystem_bob:165536:65536\n' >"$etc/subuid"
+printf 'system_alice:100000:65536\nsystem_bob:165536:65536\n' >"$etc/subgid"
 cat >"$etc/login.defs" <<'DEFS'
 # IDs and subordinate ranges of new accounts: the IDs a device leaves
 # free for accounts of its system partition

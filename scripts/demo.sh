@@ -18,8 +18,8 @@ cmake -S . -B "$dir" -G Ninja -DTARVIK_ROOT="$root" -DTARVIK_TESTS=OFF -DTARVIK_
 # All of it: the installation below needs every installed target.
 cmake --build "$dir" -j "$(nproc)" >/dev/null
 
-# A fresh demo root: three accounts; alice and bob hold a uid and a gid
-# range; settings for new accounts and a skeleton home.
+# A fresh demo root: three accounts; system_alice and system_bob hold a
+# uid and a gid range; settings for new accounts and a skeleton home.
 bash examples/demo_root.sh "$root"
 
 failed=()
@@ -46,28 +46,28 @@ file() {
 
 echo "Demo root: $root"
 file subuid
-show 0 subid-list alice
-show 0 subid-grant carol
-show 0 subid-grant alice
-show 0 subid-grant -n alice 1000
-show 0 subid-list alice
+show 0 subid-list system_alice
+show 0 subid-grant system_carol
+show 0 subid-grant system_alice
+show 0 subid-grant -n system_alice 1000
+show 0 subid-list system_alice
 show 0 subid-owners 231100
 show 0 subid-owners 100
-show 0 subid-grant -g carol 4096
-show 0 subid-list -g carol
+show 0 subid-grant -g system_carol 4096
+show 0 subid-list -g system_carol
 file subuid
-show 0 subid-release carol 231072 16
-show 0 subid-list carol
-show 0 subid-release carol 231088 65520
+show 0 subid-release system_carol 231072 16
+show 0 subid-list system_carol
+show 0 subid-release system_carol 231088 65520
 # Nothing left to list: status 1.
-show 1 subid-list carol
+show 1 subid-list system_carol
 file subuid
 show 0 subid-check
 # A copy with faults users meet: an overlap, an owner that is no account,
 # a count of 0, a comment and a missing final newline.
 broken="$dir/subuid.broken"
 cp "$root/system/etc/subuid" "$broken"
-printf 'dave:170000:1000\ncarol:300000:0\n# spare\nbob:400000:10' >>"$broken"
+printf 'dave:170000:1000\nsystem_carol:300000:0\n# spare\nsystem_bob:400000:10' >>"$broken"
 # Its findings are the point: status 1.
 show 1 subid-check "$broken"
 

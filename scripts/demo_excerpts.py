@@ -16,11 +16,11 @@ MARKER = "<!-- demo output -->"
 # Each a line of the excerpts, "..." for any text: the round trip, both
 # checks, and the example program with each of its library calls.
 REQUIRED = [
-    "$ subid-grant carol",
-    "$ subid-grant -n alice 1000",
-    "$ subid-list alice",
+    "$ subid-grant system_carol",
+    "$ subid-grant -n system_alice 1000",
+    "$ subid-list system_alice",
     "$ subid-owners 231100",
-    "$ subid-release carol 231072 16",
+    "$ subid-release system_carol 231072 16",
     "$ subid-check",
     "$ subid-check build/demo/subuid.broken",
     "$ build/demo/suite_demo dave",
