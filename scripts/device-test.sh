@@ -41,50 +41,6 @@ fail() {
 # --- binfmt_misc ------------------------------------------------------------
 
 . scripts/aarch64_support.sh
-own_entry=tarvik-device-aarch64
-# An aarch64 ELF executable or shared object, as Debian's entry matches it.
-elf_magic='\x7f\x45\x4c\x46\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
-elf_mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-
-# F alone is not enough: a dynamically linked emulator would still need its
-# loader inside the root.
-static_interpreter() {
-  [ -x "$1" ] && ! readelf -lW "$(readlink -f "$1")" 2>/dev/null | grep -q 'program interpreter'
-}
-
-entry_usable() {
-  local entry=$binfmt/$1
-  [ -r "$entry" ] && grep -qx enabled "$entry" && grep -q '^flags: .*F' "$entry" &&
-    static_interpreter "$(sed -n 's/^interpreter //p' "$entry")"
-}
-
-unregister_own_entry() {
-  if [ -e "$binfmt/$own_entry" ]; then echo -1 | $sudo tee "$binfmt/$own_entry" >/dev/null; fi
-}
-
-# Debian's qemu-user-static registers qemu-aarch64 with F; an older or
-# hand-made entry may lack it, or be disabled.
-ensure_binfmt() {
-  enable_qemu_aarch64
-  entry_usable qemu-aarch64 && return
-  unregister_own_entry
-  # Debian's interpreter keeps a program's own argv[0] (flag P) as the
-  # existing entry does; the plain emulator is the fallback.
-  local interpreter=/usr/libexec/qemu-binfmt/aarch64-binfmt-P flags=PF
-  if ! static_interpreter "$interpreter"; then
-    interpreter=$(command -v qemu-aarch64-static) ||
-      fail "qemu-aarch64-static is not installed (scripts/deps.sh installs it)"
-    flags=F
-  fi
-  static_interpreter "$interpreter" || fail "$interpreter is not a statically linked program"
-  # The newest entry is matched first, so it wins over an entry without F.
-  printf ':%s:M::%s:%s:%s:%s' "$own_entry" "$elf_magic" "$elf_mask" "$interpreter" "$flags" |
-    $sudo tee "$binfmt/register" >/dev/null ||
-    fail "cannot register $interpreter with binfmt_misc (flags $flags)"
-  trap unregister_own_entry EXIT
-  entry_usable "$own_entry" || fail "binfmt_misc did not take $own_entry with the flag F"
-  echo "device-test: registered $interpreter with binfmt_misc as $own_entry (flags $flags)"
-}
 
 # --- the release ------------------------------------------------------------
 
