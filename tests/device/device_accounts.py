@@ -22,7 +22,9 @@ be one of the choices our layer makes on purpose:
       all).
 The device also names every group as its only member, reading no member
 lists, where we list the file's members: member lists are not compared,
-only checked to be the device's form. Any other difference fails.
+only checked to be the device's form. Any other difference fails, and so
+does an answer of ours that agrees with the device where (a) to (d) say
+we differ.
 """
 
 import random
@@ -329,7 +331,11 @@ def compare(name, device_path, ours_path, report_path):
         if o and group_question:
             o = dict(o, members=None)
         if d == o:
-            agreements += 1
+            slip = our_slip(dq, o, files, "group" if group_question else "passwd")
+            if slip:
+                failures.append(f"{dq}: ours '{oa}' as the device's: {slip}")
+            else:
+                agreements += 1
             continue
         kind = classify(dq, d, o, files, "group" if group_question else "passwd")
         if kind is None:
@@ -356,6 +362,26 @@ def compare(name, device_path, ours_path, report_path):
         print(f"{name}: ... and {len(failures) - 100} more failures in {report_path}")
     print(f"{name}: {summary}")
     return 1 if failures else 0
+
+
+def our_slip(question, o, files, family):
+    """Where we answer as the device does though our choices differ: an
+    accident of its parsing taken, a name answered by the ID-0 line, or a
+    line of /system/etc that is ours to read not found by its name."""
+    if question[0] not in "UG":
+        return None
+    asked_name = question[2:]
+    if o is None:
+        if any(p == "system" for p, _, _ in files.get((family, asked_name), [])):
+            return f"a line of /system/etc/{family} not read"
+        return None
+    if o["name"] == asked_name:
+        return None
+    if o["id"] == "0" and (family, o["name"]) in files:
+        return "a name answered by the ID-0 line"
+    if accidental_kind(asked_name):
+        return "a spelling taken by accident"
+    return None
 
 
 def classify(question, d, o, files, family):
