@@ -8,7 +8,9 @@
 # device's architecture, 64-bit ARM, and run there under qemu-user
 # (scripts/cross-test.sh). Last, the device release is built and its
 # statically linked programs are run as on a device, in a root without
-# /etc, /lib or /usr (scripts/device-test.sh). First of all, every source
+# /etc, /lib or /usr (scripts/device-test.sh), and the account lookups are
+# compared with the device's own C library's in device-like roots
+# (scripts/device-accounts-test.sh). First of all, every source
 # of the deliverables is compiled against Android's own C library at API 24
 # and their symbols checked against it (scripts/android-check.sh), and the
 # main job runs as the README gives it, in a scratch copy of the checkout,
@@ -56,4 +58,5 @@ release() {
 stage release release
 stage aarch64 bash scripts/cross-test.sh build-aarch64
 stage device bash scripts/device-test.sh build-device
+stage device-accounts bash scripts/device-accounts-test.sh build-device
 echo "== all stages: $SECONDS s"
