@@ -9,6 +9,9 @@
 # Android's C library (scripts/android-check.sh). Android's table of fixed
 # account IDs (android-platform-system-core-headers) is what the tests of
 # the platform layer's Android rules are checked against.
+# clang-14, lld-14 and the autotools (libltdl-dev brings a macro libxcrypt's
+# configure needs) build the C++ runtime and libraries for the device's own
+# C library (scripts/bionic-runtimes.sh).
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
           libc++-dev llvm python3 android-platform-system-core-headers
@@ -19,7 +22,8 @@ packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
           libfuse3-dev fuse3
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
           libgtest-dev:arm64 libgmock-dev:arm64 libacl1-dev:arm64 libattr1-dev:arm64
-          libcrypt-dev:arm64 libstdc++6:arm64 qemu-user-static binfmt-support)
+          libcrypt-dev:arm64 libstdc++6:arm64 qemu-user-static binfmt-support
+          clang-14 lld-14 llvm-14 autoconf automake libtool libltdl-dev make xz-utils)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
