@@ -14,7 +14,8 @@
 #  - the path of an Android NDK: the NDK's own toolchain file for arm64-v8a
 #    at TARVIK_ANDROID_PLATFORM (default android-24, the oldest level the
 #    suite supports), against bionic; __ANDROID__ then selects the C
-#    library's account lookups and login records. The device has no libacl,
+#    library's login records (account lookups are the suite's own on every
+#    build). The device has no libacl,
 #    libattr or libcrypt: they must be built for it and found through
 #    CMAKE_FIND_ROOT_PATH, with nlohmann's JSON headers. Set TARVIK_ROOT
 #    empty there (the default). No NDK can be had on the build machines:
