@@ -2,6 +2,8 @@
 #include "platform/android_ids.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -336,7 +338,17 @@ std::vector<uint64_t> android_users(int &error) {
         std::string_view name = entry->d_name, rest = name;
         auto user = take_number(rest);
         bool plain = user && rest.empty() && name.front() != '0';  // user 0 is not counted here
-        if (plain && *user * kPerUser < kNoId) users.push_back(*user);
+        if (!plain || *user * kPerUser >= kNoId) continue;
+        // Only a directory, followed through links, is a user: a file or a
+        // dangling link of that name is none. An entry whose kind cannot be
+        // learnt makes the list unknown, as an unreadable directory does.
+        struct stat st {};
+        if (fstatat(dirfd(dir.get()), entry->d_name, &st, 0) == 0) {
+            if (S_ISDIR(st.st_mode)) users.push_back(*user);
+        } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+            error = errno;
+            return {};
+        }
     }
     std::sort(users.begin(), users.end());
     return users;

@@ -60,8 +60,9 @@ struct IdBlock {
 // another user's platform IDs and applications' blocks.
 std::vector<IdBlock> rule_blocks(uint64_t user, bool group);
 
-// The Android users other than user 0 that exist on the device: one entry
-// per user, named by its number, in the users' directory. Ascending. A
+// The Android users other than user 0 that exist on the device: one
+// directory (or link to one) per user, named by its number, in the users'
+// directory. Ascending. A
 // missing directory means there are none; when it cannot be read, error
 // is set and none are returned, so that callers know the list is whole or
 // empty.

@@ -181,24 +181,6 @@ class JsonArray {
     bool empty_ = true;
 };
 
-// The Android users besides user 0: the entries of the users' directory
-// named by a number that are directories, followed through links. A file
-// or a dangling link of that name is no user. An entry whose kind cannot be
-// learnt makes the list unknown, as an unreadable directory does.
-std::vector<uint64_t> existing_android_users(int &error) {
-    std::vector<uint64_t> users = tarvik::platform::android_users(error);
-    auto no_user = [&error](uint64_t user) {
-        std::string entry = std::string(TARVIK_PATH_ANDROID_USERS) + "/" + std::to_string(user);
-        struct stat st {};
-        if (stat(entry.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
-        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && error == 0) error = errno;
-        return true;
-    };
-    users.erase(std::remove_if(users.begin(), users.end(), no_user), users.end());
-    if (error != 0) users.clear();
-    return users;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -242,7 +224,7 @@ int main(int argc, char **argv) {
     // Said once, before the findings; the check goes on with user 0, but
     // ends in trouble, so that it does not pass for a clean one.
     int users_error = 0;
-    auto android_users = existing_android_users(users_error);
+    auto android_users = tarvik::platform::android_users(users_error);
     tarvik::subid::Finding unchecked;
     if (users_error != 0) {
         unchecked.problem = "android-users-unchecked";
