@@ -16,16 +16,8 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-android}
 api=24
 
-bionic=${TARVIK_BIONIC:-$(dirname "$PWD")/shared/bionic}
-if [ ! -f "$bionic/libc/libc.map.txt" ]; then
-  if [ -n "${TARVIK_BIONIC:-}" ]; then
-    echo "android-check: TARVIK_BIONIC=$TARVIK_BIONIC holds no libc/libc.map.txt" >&2
-    exit 1
-  fi
-  echo "android-check: skipped, no bionic headers and maps at $bionic (set TARVIK_BIONIC)"
-  exit 0
-fi
-bionic=$(cd "$bionic" && pwd)
+. scripts/bionic_location.sh
+locate_bionic android-check libc/libc.map.txt "bionic headers and maps"
 
 # libc++ and its runtime libraries belong to the clang that compiles.
 llvm_root=$(cd "$(clang -print-resource-dir)/../../.." && pwd)

@@ -27,16 +27,8 @@ cd "$(dirname "$0")/.."
 checkout=$PWD
 triple=aarch64-linux-android24
 
-bionic=${TARVIK_BIONIC:-$(dirname "$PWD")/shared/bionic}
-if [ ! -f "$bionic/libc/include/stdio.h" ]; then
-  if [ -n "${TARVIK_BIONIC:-}" ]; then
-    echo "bionic-runtimes: TARVIK_BIONIC=$TARVIK_BIONIC holds no libc/include" >&2
-    exit 1
-  fi
-  echo "bionic-runtimes: skipped, no bionic headers at $bionic (set TARVIK_BIONIC)"
-  exit 0
-fi
-bionic=$(cd "$bionic" && pwd)
+. scripts/bionic_location.sh
+locate_bionic bionic-runtimes libc/include/stdio.h "bionic headers"
 ndk=$(dirname "$bionic")/ndk-r29/aarch64
 if [ ! -f "$ndk/libc.a" ]; then
   echo "bionic-runtimes: skipped, no bionic libraries at $ndk"
